@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need, when missing.
+set -euo pipefail
+pkgs=(build-essential cmake pkg-config git
+      libzmq3-dev libcurl4-openssl-dev libcrypt-dev
+      libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
+      python3 python3-pytest python3-pexpect python3-cryptography
+      tmux iproute2 util-linux busybox procps)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
