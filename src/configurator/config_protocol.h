@@ -1,0 +1,101 @@
+#ifndef ZOR_CONFIGURATOR_CONFIG_PROTOCOL_H
+#define ZOR_CONFIGURATOR_CONFIG_PROTOCOL_H
+
+#include <atomic>
+#include <cstdint>
+
+// Kinds of gateway reports and of the older generation's commands. Only a few
+// values carry a name; the rest are used by number.
+enum ServerPacketType : unsigned char {
+  SERVER_PACKET_WIRELESS_ON_OFF = 41,
+  SERVER_PACKET_BOOTLOADER_DOWNLOAD = 49,
+  SERVER_PACKET_STATUS = 51,
+  SERVER_PACKET_MASTER_TIME_STAMP = 65,
+  SERVER_PACKET_SLAVE_TIME_STAMP = 66,
+  SERVER_PACKET_TRANSCEIVER_UPGRADE = '1',
+  SERVER_PACKET_UPGRADE_REPORT = '>',
+  SERVER_PACKET_GATEWAY_UPGRADE = 'C',
+};
+
+// What a frame builder reads from the rest of the gateway at the moment it
+// builds a frame. The default reads the settings store and the radio object;
+// tests hand in their own.
+class CConfigProtocolSource {
+ public:
+  virtual ~CConfigProtocolSource() = default;
+  virtual unsigned char GetAESKeyRequest() = 0;
+  virtual void GetLanIp(char *out4) = 0;
+  virtual char GetAutoOrNormalMode() = 0;
+  virtual unsigned char GetApSendProtocolVersion() = 0;
+  virtual void GetTransceiverHardwareVersioin(char *out2) = 0;
+  virtual void GetTransceiverFirewareVersioin(char *out4) = 0;
+};
+
+// The process-wide source backed by the settings store and the radio object.
+CConfigProtocolSource *DefaultConfigProtocolSource();
+
+// Platform frame codec: numbers the gateway's frames, writes their prefix and
+// long header and builds the frames whose content it owns. Several threads
+// build on one instance at once, so both counters are atomic and the LAN
+// address is one 32-bit word.
+class CConfigProtocol {
+ public:
+  CConfigProtocol();
+  explicit CConfigProtocol(CConfigProtocolSource *source);
+  ~CConfigProtocol();
+  CConfigProtocol(const CConfigProtocol &) = delete;
+  CConfigProtocol &operator=(const CConfigProtocol &) = delete;
+
+  int Init(char *mac, char *ipv4, char period);
+  int Init(char *mac);
+  int InitIP(char *ipv4);
+  int InitVersion();
+
+  int CopyHeaderUWB(char *out);
+  int CopyHeaderThrough(char *out);
+  int CopyHeader(char *out);
+  int CopyHeaderNew(char *out);
+
+  int GetHeartThrough(char *out, int &len);
+  int ApRequestAESKeyThrough(char *out, int &len, char socket_key);
+  int GetThroughAck(ServerPacketType type, char *out, int &len, unsigned char unused, bool result);
+  int GetAck(ServerPacketType type, char *out, int &len);
+  int GetNack(ServerPacketType type, char *out, int &len);
+
+  // Bytes 0..29 of a gateway frame: prefix with the given mode, the counter's
+  // next number, frame type, MAC, a zero connection ID, CODE, SUBCODE and
+  // prot_version 2. Returns the sequence number written.
+  uint64_t WriteLongHeader(char *out, unsigned char mode, bool heartbeat, unsigned char frame_type,
+                           unsigned char code, unsigned char subcode);
+
+  // One fetch-and-add each: the result is the frame's number (the first is 1).
+  uint64_t NextFrameSeq() { return m_frame_seq.fetch_add(1) + 1; }
+  uint64_t NextHeartSeq() { return m_heart_seq.fetch_add(1) + 1; }
+
+  // Command dispatcher: one decrypted platform frame in, its reply (if any) out.
+  int UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key);
+
+  // Radio-module on/off request of the link supervision (4 off, 5 on).
+  int CloseOrOpenZOR2640(int mode);
+
+  void GetGatewayMac(char *out6) const;
+  void GetIpv4(char *out4) const;
+  char GetHeartPeriod() const { return m_heart_period; }
+
+  // Also incremented directly by the builders of the settings store's messages and of the uploads.
+  std::atomic<uint64_t> m_frame_seq;
+
+ private:
+  unsigned char LegacyCode(ServerPacketType type, bool table_b) const;
+  int GetAckOrNack(ServerPacketType type, unsigned char kind, char *out, int &len);
+
+  CConfigProtocolSource *m_source;
+  std::atomic<uint64_t> m_heart_seq;
+  unsigned char m_gateway_mac[6];
+  unsigned char m_version_bytes[15];
+  std::atomic<uint32_t> m_ipv4;  // the 4 address bytes in frame order, as one word
+  signed char m_heart_period;
+  void *m_net_cmd_socket;  // PAIR socket to the radio's command endpoint, made by the dispatcher
+};
+
+#endif
