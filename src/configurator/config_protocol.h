@@ -75,8 +75,18 @@ class CConfigProtocol {
   // Command dispatcher: one decrypted platform frame in, its reply (if any) out.
   int UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key);
 
-  // Radio-module on/off request of the link supervision (4 off, 5 on).
+  // Requests of the older radio-module command set, queued as CControlParas
+  // records (config_protocol_control.cpp). CloseOrOpenZOR2640 is the link
+  // supervision's on/off request (4 off, 5 on).
   int CloseOrOpenZOR2640(int mode);
+  int CloseOrOpenZOR2640Through(int mode);
+  int GetZORStatus();
+  int GetZORStatusThrough();
+  int GetMasterSyncTimeStamp();
+  int SetSlaveSyncTimeStamp(char *time_stamp);
+  int UnpackageBootloaderDownloadCommand(const char *frame, const int &len);
+  int UnpackageBootloaderDownloadCommandThrough(const int &len);
+  int UnpackageUWBBootloaderDownloadCommand(const char *frame, unsigned char *length);
 
   void GetGatewayMac(char *out6) const;
   void GetIpv4(char *out4) const;
