@@ -157,10 +157,10 @@ def test_every_call_is_logged_with_argv_and_time(uci):
     uci("commit", "system")
     uci("get", "system.@system[0].nothing")
     calls = uci.calls()
-    assert [c["argv"] for c in calls] == [
-        ["uci", "set", "system.@system[0].k=v a l"],
-        ["uci", "commit", "system"],
-        ["uci", "get", "system.@system[0].nothing"],
+    assert [c["argv"][1:] for c in calls] == [
+        ["set", "system.@system[0].k=v a l"],
+        ["commit", "system"],
+        ["get", "system.@system[0].nothing"],
     ]
     assert all(c["prog"] == "uci" and t0 - 1 <= c["time"] <= time.time() + 1 for c in calls)
 
