@@ -248,13 +248,13 @@ class Link:
 
     # ------------------------------------------------------------ sending
 
-    def send(self, plain, kind, delay=0.0, key=None, on_sent=None, info=None, raw=False):
+    def send(self, plain, kind, delay=0.0, key=None, on_write=None, info=None, raw=False):
         """Queues one frame; sealed when written (raw: the bytes go out as given)."""
         if self.closed.is_set():
             return False
         with self._qcv:
             heapq.heappush(self._q, (time.monotonic() + max(0.0, delay), next(self._qn),
-                                     bytes(plain), kind, key, on_sent, info or {}, raw))
+                                     bytes(plain), kind, key, on_write, info or {}, raw))
             self._qcv.notify()
         return True
 
@@ -273,12 +273,13 @@ class Link:
                 if due > now:
                     self._qcv.wait(min(due - now, 0.2))
                     continue
-                _, _, plain, kind, key, on_sent, info, raw = heapq.heappop(self._q)
+                _, _, plain, kind, key, on_write, info, raw = heapq.heappop(self._q)
             data = plain if raw else codec.encrypt_frame(plain, key or self.tx_key(), self.peer.iv)
+            if on_write:
+                # before the write: once the gateway holds the answer, so does the peer
+                on_write()
             if not self._write(data, kind, info):
                 return
-            if on_sent:
-                on_sent()
 
     def _write(self, data, kind, info):
         faults = self.server.faults
@@ -767,7 +768,7 @@ class PlatformPeer:
                 link.key_serial = serial
                 link.server.gateway_key = accepted
 
-        link.send(wire, "key_answer", delay=faults.delay_for("key_answer"), on_sent=adopt, raw=True,
+        link.send(wire, "key_answer", delay=faults.delay_for("key_answer"), on_write=adopt, raw=True,
                   info={"mode": mode, "prot_version": faults.key_prot_version,
                         "accepted": accepted is not None, "key_serial": serial,
                         "len": len(wire)})

@@ -359,7 +359,7 @@ def test_close_mid_frame(peer, gw):
 def test_split_frame_over_several_writes(peer, gw):
     g = gw("data")
     peer.faults("data").split = 4
-    peer.faults("data").split_delay = 0.02
+    peer.faults("data").split_delay = 0.05
     g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
     reads = []
     total = 0
