@@ -1,0 +1,55 @@
+#ifndef ZOR_LORA_ZOR_LORA_CONSTANTS_H
+#define ZOR_LORA_ZOR_LORA_CONSTANTS_H
+
+// Fixed values of the radio side: ports, frame layouts, sizes and limits.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zor_lora {
+
+// Transceiver port.
+constexpr const char *kTransceiverPort = "/dev/ttyS1";
+constexpr int kTransceiverBaudRate = 230400;
+constexpr int kTransceiverDataBits = 8;
+constexpr int kTransceiverStopBits = 1;
+constexpr int kTransceiverParity = 'N';
+constexpr unsigned kSerialMaxBaudRate = 3000000;
+constexpr unsigned kSerialSetupSettleUs = 100 * 1000;  // after the line set-up
+constexpr unsigned char kSerialReadTimeoutDs = 150;     // VTIME, tenths of a second
+
+// Transceiver frame: 0xAA, escaped body, 0xBB; the body is the 16-bit length
+// (code + data + sum), the code, the data and the 8-bit sum.
+constexpr unsigned char kFrameStart = 0xAA;
+constexpr unsigned char kFrameEnd = 0xBB;
+constexpr unsigned char kFrameEscape = 0xCC;
+constexpr unsigned char kEscapedStart = 0x01;   // 0xCC 0x01 stands for 0xAA
+constexpr unsigned char kEscapedEnd = 0x02;     // 0xCC 0x02 stands for 0xBB
+constexpr unsigned char kEscapedEscape = 0x03;  // 0xCC 0x03 stands for 0xCC
+constexpr size_t kFrameBodyOverhead = 4;        // length (2), code, sum
+constexpr unsigned kCmdLengthLimit = 1057;      // a packed length field of this or more is refused
+constexpr size_t kMaxCmdDataLen = kCmdLengthLimit - 3;  // 1054 data bytes
+constexpr size_t kMaxUnpackedBody = 1056;       // largest body a received frame may carry
+// The largest escaped frame of an accepted command: every body byte escaped.
+constexpr size_t kMaxPackedFrameLen = 2 + 2 * (kMaxCmdDataLen + kFrameBodyOverhead);  // 2118
+
+// Report record buffer.
+constexpr int kDatasBufferDefaultSize = 500;  // capacity until the radio object's Init
+constexpr int kDatasBufferSize = 300;         // capacity set by the radio object's Init
+
+// Raw areas of a tag report record: a length byte, then the data.
+constexpr size_t kTivRawSize = 100;
+constexpr size_t kBeaconRawSize = 100;
+constexpr size_t kUwbRawSize = 300;
+// [0x00, frame length, frame, RSSI, 0x00] must keep its length in one byte.
+constexpr size_t kUwbRawRecordOverhead = 4;
+constexpr size_t kUwbRawMaxFrameLen = 255 - kUwbRawRecordOverhead;  // 251
+
+// Radio link assignment.
+constexpr size_t kComuParamMapMax = 5000;
+constexpr size_t kUsableChannelCount = 7;
+constexpr size_t kUsableAccessAddrCount = 100;
+
+}  // namespace zor_lora
+
+#endif
