@@ -13,7 +13,7 @@
 namespace {
 
 void TableMd5(const void *table, unsigned char digest[kDeviceParamMd5Size]) {
-  MD5_CTX ctx;
+  MD5Context ctx;
   MD5Init(&ctx);
   MD5Update(&ctx, static_cast<const unsigned char *>(table), static_cast<unsigned>(kDevCustomParamTableSize));
   MD5Final(&ctx, digest);

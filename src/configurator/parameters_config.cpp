@@ -4,8 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "configurator/config_protocol.h"
 #include "configurator/device_multi_param.h"
 #include "configurator/uci_tool.h"
+#include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 
@@ -32,6 +34,13 @@ std::string Decimal(long long value) {
   return text;
 }
 
+// The frame cipher looks the key of a link and the IV up here on every frame.
+void StoreKeyProvider(char socket_key, unsigned char key[AES_KEYLEN], unsigned char iv[AES_BLOCKLEN]) {
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  store->GetAESKey(reinterpret_cast<char *>(key), static_cast<signed char>(socket_key));
+  store->GetIVValue(iv);
+}
+
 }  // namespace
 
 std::atomic<CParametersConfig *> CParametersConfig::m_instance{nullptr};
@@ -47,6 +56,7 @@ CParametersConfig *CParametersConfig::GetInstance() {
   if (instance == nullptr) {
     instance = new CParametersConfig(InstanceOptions());
     m_instance.store(instance, std::memory_order_release);
+    CAES::SetKeyProvider(StoreKeyProvider);
   }
   m_mutex.Unlock();
   return instance;
@@ -90,6 +100,7 @@ CParametersConfig::CParametersConfig(const ParametersConfigOptions &options)
   const PlatformKey &provisioned = options.platform_key != nullptr ? *options.platform_key : GetProvisionedPlatformKey();
   m_parameter_zor_lora.reset(new CParameterZorLora());
   m_parameter_zor_lora_pending.reset(new CParameterZorLora());
+  m_config_protocol = new CConfigProtocol();
   std::memset(m_device_mac, 0, sizeof m_device_mac);
   std::memcpy(m_hardware_version, kHardwareVersionDefault, sizeof m_hardware_version);
   std::memcpy(m_software_version, kSoftwareVersionDefault, sizeof m_software_version);
@@ -107,12 +118,14 @@ CParametersConfig::CParametersConfig(const ParametersConfigOptions &options)
   std::memset(m_server_port_inner_bytes, 0, sizeof m_server_port_inner_bytes);
   std::memset(m_ap_send_through_version_low, 0, sizeof m_ap_send_through_version_low);
   std::memcpy(m_default_key, provisioned.key, sizeof m_default_key);
+  std::memcpy(m_iv_value, provisioned.iv, sizeof m_iv_value);
   std::memcpy(m_aes_key_inner, m_default_key, sizeof m_aes_key_inner);
   std::memcpy(m_aes_key_outer, m_default_key, sizeof m_aes_key_outer);
   std::memcpy(m_aes_key_data, m_default_key, sizeof m_aes_key_data);
 }
 
 CParametersConfig::~CParametersConfig() {
+  delete m_config_protocol;
   CParametersConfig *self = this;
   m_instance.compare_exchange_strong(self, nullptr);
 }
@@ -331,6 +344,11 @@ void CParametersConfig::GetAESKey(char *out, signed char socket_key) {
   if (socket_key == kSocketKeyInner) key = m_aes_key_inner;
   if (socket_key == kSocketKeyData) key = m_aes_key_data;
   std::memcpy(out, key, kAESKeySize);
+}
+
+void CParametersConfig::GetIVValue(unsigned char *out) {
+  std::lock_guard<std::mutex> lock(m_value_mutex);
+  std::memcpy(out, m_iv_value, kAESKeySize);
 }
 
 uint32_t CParametersConfig::GetSocketConnectID(signed char socket_key) {

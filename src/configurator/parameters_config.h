@@ -86,6 +86,8 @@ class CParametersConfig {
   // ---- link register ----
   int SetAESKey(const char *key, signed char socket_key);
   void GetAESKey(char *out, signed char socket_key);
+  // IV_VALUE of every encrypted frame (provisioned with the default key).
+  void GetIVValue(unsigned char *out);
   uint32_t GetSocketConnectID(signed char socket_key);
   int SetSocketFd(signed char socket_key, int fd);
   int GetSocketFd(signed char socket_key);
@@ -326,7 +328,7 @@ class CParametersConfig {
   // the copy only.
   mutable std::mutex m_value_mutex;
 
-  CConfigProtocol *m_config_protocol = nullptr;  // the store's own codec (created by the platform link)
+  CConfigProtocol *m_config_protocol = nullptr;  // the store's own codec
   unsigned char m_device_mac[kDeviceMacSize];
   std::string m_device_mac_text;
   unsigned char m_hardware_version[kHardwareVersionSize];
@@ -361,6 +363,7 @@ class CParametersConfig {
   std::atomic<signed char> m_outer_or_inner_heart;
   unsigned char m_ap_send_through_version_low[3];
   unsigned char m_default_key[kAESKeySize];
+  unsigned char m_iv_value[kAESKeySize];
   unsigned char m_aes_key_inner[kAESKeySize];
   unsigned char m_aes_key_outer[kAESKeySize];
   unsigned char m_aes_key_data[kAESKeySize];
