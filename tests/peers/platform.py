@@ -74,6 +74,7 @@ class Faults:
     cut_next: object = None           # bytes of the next frame to write before closing
     cut_kinds: object = None          # restrict cut_next to these kinds (set) or None
     answer: dict = field(default_factory=lambda: {k: True for k in ANSWER_KINDS})
+    answer_prot_version: int = 2      # prot_version of the automatic answers (3: ignored)
     key_prot_version: int = 2         # 3 is refused by the gateway; 0x85 passes (signed)
     key_code: int = codec.CODE_AES_KEY
     key_subcode: int = codec.GET_RESPOND
@@ -260,6 +261,10 @@ class Link:
 
     def send_raw(self, data, kind="raw", delay=0.0):
         return self.send(data, kind, delay=delay, raw=True)
+
+    def seal(self, plain):
+        """The wire form of a plain frame under the link's current key."""
+        return codec.encrypt_frame(plain, self.tx_key(), self.peer.iv)
 
     def _send_loop(self):
         while not self.closed.is_set():
@@ -523,6 +528,7 @@ class PlatformPeer:
         self.transceiver_images = {}   # file id -> (image bytes, status)
         self.ap_images = {}            # file id -> dict(image, status, ...)
         self.records = Records(log)
+        self.hooks = {}                # gateway frame kind -> callable(link, frame) -> True if handled
         self._stopping = threading.Event()
         self._keys_lock = threading.Lock()
         self._issued = []
@@ -610,9 +616,7 @@ class PlatformPeer:
                      mode=None, link=None, frame_type=codec.FRAME_TYPE_REQUEST, delay=0.0):
         """Sends one platform command on the server's newest link; -> the link used."""
         link = link or self.link(name)
-        plain = codec.build_platform_frame(code, subcode, payload, seq=next(link.seq),
-                                           prot_version=prot_version, frame_type=frame_type,
-                                           mode=self._mode_for(link, mode), marker=self.marker)
+        plain = self.build_command(link, code, payload, subcode, prot_version, mode, frame_type)
         if code in (codec.CODE_CONFIG_BOOTLOADER, codec.CODE_AP_SYSTEM_UPGRADE) and subcode == 0:
             link.download = {"last": time.monotonic()}
         link.send(plain, "command", delay=delay,
@@ -626,6 +630,29 @@ class PlatformPeer:
         ev = self.records.wait(timeout, since, direction="in", link=link.id,
                                kind=("reply", "status_reply"), where=lambda e: e.frame.code == code)
         return ev.frame
+
+    def expect_reply(self, name, code, payload, expected, timeout=5.0, link=None, **kw):
+        """command() and a check of the reply payload and header; -> GatewayFrame."""
+        reply = self.command(name, code, payload, timeout, link=link, **kw)
+        if reply.payload != bytes(expected) or reply.problems:
+            raise AssertionError("CODE 0x%02X reply %s (problems %s), expected %s"
+                                 % (code, codec.hexdump(reply.payload), reply.problems,
+                                    codec.hexdump(expected)))
+        return reply
+
+    def build_command(self, link, code, payload=b"", subcode=codec.GET_REQUEST, prot_version=2,
+                      mode=None, frame_type=codec.FRAME_TYPE_REQUEST):
+        """Plain command frame for link (not yet sealed)."""
+        return codec.build_platform_frame(code, subcode, payload, seq=next(link.seq),
+                                          prot_version=prot_version, frame_type=frame_type,
+                                          mode=self._mode_for(link, mode), marker=self.marker)
+
+    def send_together(self, name, plains, link=None):
+        """Seals several plain frames with the link's key and writes them in one write."""
+        link = link or self.link(name)
+        wire = b"".join(link.seal(p) for p in plains)
+        link.send_raw(wire, kind="frames_together")
+        return link
 
     def expect_no_reply(self, name, code, payload=b"", duration=1.0, link=None, **kw):
         since = self.records.mark()
@@ -682,7 +709,7 @@ class PlatformPeer:
 
     # ------------------------------------------------------------ answers
 
-    def _answer(self, link, kind, code, payload=b"", prot_version=2):
+    def _answer(self, link, kind, code, payload=b""):
         faults = link.server.faults
         if faults.silent or not faults.answer.get(kind, True):
             self.records.add(server=link.name, link=link.id, direction="-", kind="not_answered",
@@ -697,12 +724,26 @@ class PlatformPeer:
                 return
             link.download = None
         plain = codec.build_platform_frame(code, codec.GET_RESPOND, payload, seq=next(link.seq),
-                                           prot_version=prot_version,
+                                           prot_version=faults.answer_prot_version,
                                            mode=self._mode_for(link, None), marker=self.marker)
         link.send(plain, kind, delay=faults.delay_for(kind))
 
+    def on(self, kind, fn):
+        """Replaces the automatic answer to one kind of gateway frame.
+
+        fn(link, frame) runs on the link's reader thread; when it returns True
+        the peer sends nothing of its own. fn None removes the hook.
+        """
+        if fn is None:
+            self.hooks.pop(kind, None)
+        else:
+            self.hooks[kind] = fn
+
     def _handle(self, link, f, ev):
         kind = f.kind
+        hook = self.hooks.get(kind)
+        if hook is not None and hook(link, f):
+            return
         if kind == "key_request":
             self._answer_key(link, f)
         elif kind in AUTO_ANSWER:
@@ -837,6 +878,35 @@ class PlatformPeer:
 
 # ---------------------------------------------------------------- command line
 
+def run_command_line(peer, line):
+    """One line of the demo's command input; -> text to print."""
+    words = line.split()
+    if not words:
+        return ""
+    if words[0] == "search" and len(words) == 3:
+        peer.send_search(words[1], int(words[2]))
+        return "search packet sent"
+    if words[0] == "drop" and len(words) == 2:
+        peer.drop_links(words[1])
+        return "links of %s dropped" % words[1]
+    if words[0] in SERVER_KEYS and len(words) in (2, 3):
+        code = int(words[1], 16)
+        payload = bytes.fromhex(words[2]) if len(words) == 3 else b""
+        reply = peer.command(words[0], code, payload, timeout=5.0)
+        return "reply CODE 0x%02X: %s" % (reply.code, codec.hexdump(reply.payload))
+    return "usage: SERVER CODE [PAYLOAD-HEX] | search IP PORT | drop SERVER"
+
+
+def _command_loop(peer, stream):
+    for line in stream:
+        try:
+            out = run_command_line(peer, line)
+        except (ValueError, WaitTimeout) as e:
+            out = "error: %s" % str(e).splitlines()[0]
+        if out:
+            print(out, flush=True)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="python3 -m peers.platform",
                                  description="Simulated positioning platform (outer, inner, data servers).")
@@ -852,6 +922,9 @@ def main(argv=None):
     ap.add_argument("--firmware-url", default=None, help="URL for every end-device firmware request")
     ap.add_argument("--time-offset", type=int, default=0, help="seconds added to the server time")
     ap.add_argument("--duration", type=float, default=0, help="stop after this many seconds (0: run until ^C)")
+    ap.add_argument("--commands", action="store_true",
+                    help="read commands from standard input: 'SERVER CODE [PAYLOAD-HEX]' "
+                         "(for example 'outer 58 01'), 'search IP PORT', 'drop SERVER'")
     args = ap.parse_args(argv)
     answer_mode = args.answer_mode if args.answer_mode == "mirror" else int(args.answer_mode)
     peer = PlatformPeer(host=args.host, outer=args.outer, inner=args.inner, data=args.data,
@@ -862,6 +935,8 @@ def main(argv=None):
     print("platform: outer %s:%d inner %s:%d data %s:%d" % (
         args.host, peer.port("outer"), args.host, peer.port("inner"), args.host, peer.port("data")),
         flush=True)
+    if args.commands:
+        threading.Thread(target=_command_loop, args=(peer, sys.stdin), daemon=True).start()
     try:
         if args.duration:
             time.sleep(args.duration)

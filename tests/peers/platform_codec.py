@@ -654,6 +654,86 @@ def search_packet(inner_ip, inner_port, filler=b"\x00" * 6, byte8=0xB5, byte9=0x
             + addr + struct.pack(">H", inner_port) + b"\x00\x00")
 
 
+# ---------------------------------------------------------------- command payloads
+
+WIRELESS_FIELDS = [   # (name, payload offset, size, validity byte, bit)
+    ("uwb_gateway_number", 4, 2, 3, 0),
+    ("uwb_ble_broadcast_power", 6, 1, 3, 1),
+    ("uwb_ble_broadcast_interval", 7, 2, 3, 2),
+    ("uwb_ble_broadcast_channel_mode", 9, 1, 3, 3),
+    ("uwb_ble_data_communicate_channel", 10, 1, 3, 4),
+    ("uwb_ble_data_communicate_addr", 11, 4, 3, 5),
+    ("uwb_ble_data_communicate_rate", 15, 1, 3, 6),
+    ("uwb_cell_number", 16, 2, 3, 7),
+    ("uwb_ibeacon_white_list_version", 18, 1, 2, 0),
+    ("uwb_tdoa_locate_beacon_min", 19, 1, 2, 1),
+    ("uwb_toa_locate_beacon_max", 20, 1, 2, 2),
+    ("uwb_wq_locate_beacon_max", 21, 1, 2, 3),
+]
+
+
+def wireless_payload(values, clear_bits=()):
+    """CODE 0x53: 22 bytes; every field's validity bit set except those named in clear_bits."""
+    p = bytearray(22)
+    for name, off, size, vbyte, bit in WIRELESS_FIELDS:
+        p[off:off + size] = int(values.get(name, 0)).to_bytes(size, "big")
+        if name not in clear_bits:
+            p[vbyte] |= 1 << bit
+    return bytes(p)
+
+
+def _text(v):
+    return v.encode() if isinstance(v, str) else bytes(v)
+
+
+def send_destination_payload(address, port, frequency):
+    """CODE 0x52: address length, address, u16 port, u16 send frequency."""
+    a = _text(address)
+    return bytes([len(a)]) + a + struct.pack(">HH", port, frequency)
+
+
+def heart_address_payload(outer, outer_port, inner, inner_port):
+    """CODE 0x69: L1, outer address, u16 port, L2, inner address, u16 port."""
+    o, i = _text(outer), _text(inner)
+    return bytes([len(o)]) + o + struct.pack(">H", outer_port) + bytes([len(i)]) + i + struct.pack(">H", inner_port)
+
+
+def multi_terminal_payload(dev_type, data):
+    """CODE 0x55: device type, data length, data (at most 30 bytes kept)."""
+    return bytes([dev_type, len(data)]) + bytes(data)
+
+
+def ack_terminal_payload(device_frame):
+    """CODE 0x62: four bytes the gateway does not read, then the end-device frame."""
+    return b"\x00" * 4 + bytes(device_frame)
+
+
+def mac_cmd_payload(cmd_index, device_frame):
+    """CODE 0x63: bytes 0..3 unread, byte 4 CmdIndex, byte 5 unread, then the frame."""
+    return b"\x00" * 4 + bytes([cmd_index, 0]) + bytes(device_frame)
+
+
+REPLY_SHAPES = {
+    # result first
+    CODE_CONFIG_MULTI_TERMINAL_PARAM: "result_first", CODE_CLOSE_CONFIG_WIRELESS: "result_first",
+    CODE_CONFIG_NET_WORK_MODE: "result_first",
+    # zero, then result
+    CODE_CONFIG_WIRELESS: "zero_result", CODE_CONFIG_WORK_MODE: "zero_result",
+    # result and zero
+    CODE_SEND_DESTINATION: "result_zero", CODE_AP_REBOOT: "result_zero",
+}
+
+
+def expected_reply(code, ok=True, err=None):
+    """Reply payload (bytes from 30 on) that a command of a fixed reply shape earns."""
+    shape = REPLY_SHAPES[code]
+    if shape == "result_first":
+        return b"\x01" if ok else bytes([0, 1, err])
+    if shape == "zero_result":
+        return b"\x00\x01" if ok else bytes([0, 0, 1, err])
+    return b"\x01\x00" if ok else b"\x00\x00"
+
+
 # ---------------------------------------------------------------- gateway-side builders
 # What the gateway sends, for the peer's loopback self-test and for tests that
 # want a reference frame. Built from the layouts, never taken from the product.

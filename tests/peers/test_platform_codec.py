@@ -392,3 +392,44 @@ def test_key_file_malformed(tmp_path, text):
     path.write_text(text)
     with pytest.raises(ValueError):
         c.load_key_file(str(path))
+
+
+# ---------------------------------------------------------------- command payloads
+
+def test_wireless_payload_layout():
+    values = {"uwb_gateway_number": 0x0102, "uwb_ble_broadcast_power": 3,
+              "uwb_ble_broadcast_interval": 0x0405, "uwb_ble_broadcast_channel_mode": 6,
+              "uwb_ble_data_communicate_channel": 7, "uwb_ble_data_communicate_addr": 0x08090A0B,
+              "uwb_ble_data_communicate_rate": 0x0C, "uwb_cell_number": 0x0D0E,
+              "uwb_ibeacon_white_list_version": 5, "uwb_tdoa_locate_beacon_min": 0x11,
+              "uwb_toa_locate_beacon_max": 0x12, "uwb_wq_locate_beacon_max": 0x13}
+    p = c.wireless_payload(values)
+    assert p == h("0000 0F FF 0102 03 0405 06 07 08090A0B 0C 0D0E 05 11 12 13")
+    assert c.wireless_payload(values, clear_bits={"uwb_cell_number"})[3] == 0x7F
+    assert c.wireless_payload(values, clear_bits={"uwb_ibeacon_white_list_version"})[2] == 0x0E
+
+
+def test_address_payloads():
+    assert c.send_destination_payload("10.0.0.9", 0x6B6C, 1) == h("08") + b"10.0.0.9" + h("6B6C 0001")
+    p = c.heart_address_payload("1.2.3.4", 27000, "gw.example", 27001)
+    assert p == h("07") + b"1.2.3.4" + h("6978 0A") + b"gw.example" + h("6979")
+    assert len(p) == 7 + 10 + 6
+
+
+def test_device_command_payloads():
+    fr = h("AABBCCDDEE")
+    # the gateway takes frame bytes 26.. (0x62) and 28.. (0x63): payload offsets 4 and 6
+    assert c.ack_terminal_payload(fr)[4:] == fr
+    p = c.mac_cmd_payload(0x21, fr)
+    assert p[4] == 0x21 and p[6:] == fr
+    assert c.multi_terminal_payload(3, b"\x01\x02") == h("03 02 01 02")
+
+
+@pytest.mark.parametrize("code, ok, err, payload", [
+    (0x58, True, None, "01"), (0x58, False, 0xF2, "00 01 F2"),
+    (0x53, True, None, "00 01"), (0x53, False, 0xF1, "00 00 01 F1"),
+    (0x54, False, 0xF2, "00 00 01 F2"), (0x64, False, 0x00, "00 01 00"),
+    (0x52, True, None, "01 00"), (0x52, False, None, "00 00"), (0x65, True, None, "01 00"),
+])
+def test_expected_reply_shapes(code, ok, err, payload):
+    assert c.expected_reply(code, ok, err) == h(payload)

@@ -508,3 +508,107 @@ def test_command_line_front(tmp_path):
             proc.wait()
     assert "key_request" in out and "key_answer" in out
     assert DEFAULT_KEY.hex() not in out.lower()
+
+
+# ---------------------------------------------------------------- scripting extras
+
+def test_hook_replaces_the_automatic_answer(peer, gw):
+    g = gw("data")
+    seen = []
+
+    def custom(link, frame):
+        seen.append(frame.seq)
+        link.send(c.build_platform_frame(0x03, 1, b"\x99", mode=0), "custom_answer")
+        return True
+
+    peer.on("heartbeat", custom)
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    assert g.recv_frame()[22:] == b"\x99"
+    assert peer.records.count(kind="heartbeat_answer") == 0 and seen
+    peer.on("heartbeat", None)
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    assert g.recv_frame()[22:] == b""
+
+
+def test_answer_prot_version_fault(peer, gw):
+    g = gw("outer")
+    peer.faults("outer").answer_prot_version = 3
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    assert g.recv_frame()[21] == 3
+
+
+def test_frames_together_arrive_in_one_write(peer, gw):
+    g = gw("outer")
+    link = peer.wait_keyed("outer")
+    plains = [peer.build_command(link, 0x70, b"\x01"), peer.build_command(link, 0x67, b"\xF0")]
+    peer.send_together("outer", plains)
+    time.sleep(0.2)
+    data = g.recv_raw()
+    frames = [x for k, x in c.FrameSplitter().feed(data) if k == "frame"]
+    assert [c.decrypt_frame(f, g.key, IV)[19] for f in frames] == [0x70, 0x67]
+
+
+def test_expect_reply_checks_the_payload(peer, gw):
+    import threading
+    g = gw("outer")
+
+    def answer(payload):
+        cmd = g.recv_frame(timeout=3)
+        g.send(cmd[19], 1, payload, frame_type=c.FRAME_TYPE_REPLY)
+
+    t = threading.Thread(target=answer, args=(c.expected_reply(0x58, True),))
+    t.start()
+    peer.expect_reply("outer", 0x58, b"\x01", c.expected_reply(0x58, True))
+    t.join()
+    t = threading.Thread(target=answer, args=(b"\x01",))
+    t.start()
+    with pytest.raises(AssertionError, match="expected 0001F2"):
+        peer.expect_reply("outer", 0x58, b"\x04", c.expected_reply(0x58, False, c.ERR_NOT_EFFECTIVE))
+    t.join()
+
+
+def test_command_line_input(peer, gw):
+    import threading
+    from peers.platform import run_command_line
+    g = gw("outer")
+
+    def answer():
+        cmd = g.recv_frame(timeout=3)
+        g.send(cmd[19], 1, b"\x01", frame_type=c.FRAME_TYPE_REPLY)
+
+    t = threading.Thread(target=answer)
+    t.start()
+    assert run_command_line(peer, "outer 58 01") == "reply CODE 0x58: 01"
+    t.join()
+    assert run_command_line(peer, "bogus").startswith("usage:")
+
+
+@pytest.mark.parametrize("offer, expect", [
+    ({"status": 2}, {"status": 2}),
+    ({"index_shift": 1}, {"index": 1}),
+    ({"zero_packages": 1}, {"package_len": 0}),
+])
+def test_ap_download_faults(peer, gw, offer, expect):
+    g = gw("inner")
+    fid, _ = peer.offer_ap_image(b"\x42" * 100, **offer)
+    g.send(c.CODE_AP_UPGRADE_FILE, 0, b"\x00" + fid + b"\x00", frame_type=c.FRAME_TYPE_REPLY)
+    head = g.recv_exact(31)
+    ev = peer.records.wait(kind="ap_file_response")
+    for k, v in expect.items():
+        assert ev.info[k] == v
+    assert head[22] == ev.info["status"] and head[27] == ev.info["index"]
+
+
+def test_ap_download_closed_mid_package(peer, gw):
+    g = gw("inner")
+    fid, _ = peer.offer_ap_image(b"\x42" * 100, close_after=40)
+    g.send(c.CODE_AP_UPGRADE_FILE, 0, b"\x00" + fid + b"\x00", frame_type=c.FRAME_TYPE_REPLY)
+    with pytest.raises(ConnectionError, match="closed after 71 of 131"):
+        g.recv_exact(131)
+
+
+def test_unknown_transceiver_image_is_refused(peer, gw):
+    g = gw("outer")
+    g.send(c.CODE_UWB_BOOTLOADER, 0, b"\x01" * 32)
+    head = g.recv_exact(27)
+    assert head[22] == 0 and head[23:27] == bytes(4)
