@@ -62,6 +62,11 @@ class CConfigProtocol {
   int GetAck(ServerPacketType type, char *out, int &len);
   int GetNack(ServerPacketType type, char *out, int &len);
 
+  // Upgrade result report ('1' transceiver, 'C' gateway), queued for the send threads.
+  int HandleZorLoraAck2(ServerPacketType type, bool result);
+  // Start-up report of the last gateway upgrade (SysUpgrade), then SysUpgrade := 4.
+  int ProcessSystemUpgradeInit(int flag);
+
   // Bytes 0..29 of a gateway frame: prefix with the given mode, the counter's
   // next number, frame type, MAC, a zero connection ID, CODE, SUBCODE and
   // prot_version 2. Returns the sequence number written.
