@@ -491,6 +491,7 @@ class Server:
 class PlatformPeer:
     """The three platform servers with their shared default key and IV.
 
+    outer, inner, data: a port on host (0: any free port) or a (host, port) pair.
     key_answer_mode: mode byte of key answers (0 clear, 2 encrypted with the
     default key, 3 clear). answer_mode: "mirror" answers and commands in the
     mode of the gateway's latest frame on the link, or a fixed mode byte.
@@ -499,6 +500,10 @@ class PlatformPeer:
     server_time: None (this machine's clock + time_offset) or a callable -> int.
     firmware_urls: {firmware id (32 bytes): URL}; default_firmware_url for
     any other id; without either the answer says the file does not exist.
+    hold_answers_in_download: from an upgrade command until its download has
+    been served (or an upgrade report arrives, or download_quiet_s pass without
+    a download request) the link gets no automatic answers, because the gateway
+    then reads the link raw and any other frame would corrupt the download.
     """
 
     def __init__(self, host="127.0.0.1", outer=0, inner=0, data=0, key=None, iv=None,
@@ -533,8 +538,10 @@ class PlatformPeer:
         self._keys_lock = threading.Lock()
         self._issued = []
         self._key_counter = itertools.count()
-        self.servers = {n: Server(self, n, host, p) for n, p in
-                        (("outer", outer), ("inner", inner), ("data", data))}
+        self.servers = {}
+        for n, where in (("outer", outer), ("inner", inner), ("data", data)):
+            h, p = where if isinstance(where, tuple) else (host, where)
+            self.servers[n] = Server(self, n, h, p)
 
     # ------------------------------------------------------------ life
 
@@ -596,6 +603,12 @@ class PlatformPeer:
     def session_key(self, name):
         """The key the gateway should hold for this server's link (for test checks only)."""
         return self.servers[name].gateway_key
+
+    def problems(self):
+        """Every gateway frame the peer found fault with, and every unreadable one."""
+        bad = self.records.events(direction="in", where=lambda e: (
+            e.kind in ("undecodable", "garbage") or (e.frame is not None and e.frame.problems)))
+        return [e.summary() for e in bad]
 
     def issued_keys(self):
         with self._keys_lock:
@@ -841,8 +854,13 @@ class PlatformPeer:
         # The gateway reads the 27 bytes and then the image in exact chunks, so both
         # go out in one write that nothing else can interleave with.
         data = head + (image if status == 1 else b"")
+
+        def done():
+            if status == 1:
+                link.download = None
+
         link.send(data, "transceiver_file_response", delay=faults.delay_for("transceiver_file_response"),
-                  raw=True, info={"status": status, "length": len(image)})
+                  raw=True, on_write=done, info={"status": status, "length": len(image)})
 
     def _serve_ap(self, link, f):
         faults = link.server.faults
@@ -871,8 +889,14 @@ class PlatformPeer:
         if offer["close_after"] is not None:
             faults.cut_next = codec.AP_FILE_RESPONSE_HEAD_LEN + offer["close_after"]
             faults.cut_kinds = {"ap_file_response"}
+        last = offer["status"] == 1 and chunk and (index + 1) * size >= len(image)
+
+        def done():
+            if last:
+                link.download = None
+
         link.send(data, "ap_file_response", delay=faults.delay_for("ap_file_response"), raw=True,
-                  info={"status": offer["status"], "index": sent_index, "package_len": len(chunk),
+                  on_write=done, info={"status": offer["status"], "index": sent_index, "package_len": len(chunk),
                         "file_len": len(image)})
 
 

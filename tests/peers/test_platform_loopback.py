@@ -277,6 +277,7 @@ def test_undecodable_and_garbage_are_recorded(peer, gw):
     g.sock.sendall(bad)
     assert peer.records.wait(kind="garbage").data == b"\x55\x66"
     peer.records.wait(kind="undecodable")
+    assert len(peer.problems()) == 2
 
 
 # ---------------------------------------------------------------- scripted commands
@@ -328,6 +329,14 @@ def test_silent_server_answers_nothing(peer, gw):
     with pytest.raises(TimeoutError):
         g.recv_frame(timeout=0.5)
     peer.records.wait(kind="heartbeat")
+
+
+def test_servers_on_their_own_addresses():
+    with PlatformPeer(key=DEFAULT_KEY, iv=IV, outer=("127.0.0.2", 0), data=("127.0.0.3", 0)) as p:
+        assert p.address("outer")[0] == "127.0.0.2" and p.address("data")[0] == "127.0.0.3"
+        assert p.address("inner")[0] == "127.0.0.1"
+        socket.create_connection(p.address("data"), timeout=2).close()
+        p.records.wait(kind="connect", server="data")
 
 
 def test_refuse_and_accept_again(peer):
@@ -430,6 +439,10 @@ def test_transceiver_download(peer, gw):
     assert result["head"][22] == 1 and result["image"] == image
     req = peer.records.wait(kind="transceiver_file_request")
     assert req.frame.problems == []
+    # once the image went out the link is answered again
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    assert g.recv_frame()[19] == 0x03
+    assert peer.problems() == []
 
 
 def test_ap_download_in_packages(peer, gw):
