@@ -50,6 +50,8 @@ class CConfigProtocol {
   int Init(char *mac);
   int InitIP(char *ipv4);
   int InitVersion();
+  // Where the builders read the frame inputs; null: the settings store and radio object.
+  void SetSource(CConfigProtocolSource *source) { m_source = source; }
 
   int CopyHeaderUWB(char *out);
   int CopyHeaderThrough(char *out);

@@ -1,18 +1,21 @@
 #include <cstring>
 
 #include "config_protocol.h"
+#include "parameters_config.h"
 #include "zor_lora_hooks.h"
 
 namespace {
 
-// Reads the frame inputs from the radio object; the settings store's values
-// are wired here once the store exists, until then they read as zero.
+// The settings store's encryption switch, LAN address and record bytes, and
+// the radio object's transceiver versions (zero until the radio is wired).
 class CGatewayConfigProtocolSource : public CConfigProtocolSource {
  public:
-  unsigned char GetAESKeyRequest() override { return 0; }
-  void GetLanIp(char *out4) override { std::memset(out4, 0, 4); }
-  char GetAutoOrNormalMode() override { return 0; }
-  unsigned char GetApSendProtocolVersion() override { return 19; }
+  unsigned char GetAESKeyRequest() override { return CParametersConfig::GetInstance()->GetAESKeyRequest(); }
+  void GetLanIp(char *out4) override { CParametersConfig::GetInstance()->GetLanIp(out4); }
+  char GetAutoOrNormalMode() override { return CParametersConfig::GetInstance()->GetAutoOrNormalMode(); }
+  unsigned char GetApSendProtocolVersion() override {
+    return static_cast<unsigned char>(CParametersConfig::GetInstance()->GetApSendProtocolVersion());
+  }
   void GetTransceiverHardwareVersioin(char *out2) override {
     std::memset(out2, 0, 2);
     if (CZorLoraHooks *h = GetZorLoraHooks()) h->GetTransceiverHardwareVersioin(out2);
