@@ -225,6 +225,7 @@ class Link:
         self.key = None            # session key the gateway accepted on this link
         self.key_serial = 0
         self.conn_id = None        # connection ID seen in the latest gateway frame
+        self.conn_ids = []         # every connection ID the link carried, in order
         self.last_mode = None
         self.seq = itertools.count(1)
         self.download = None       # {"last": t} while an upgrade download is served
@@ -309,9 +310,10 @@ class Link:
             else:
                 self.sock.sendall(data)
         except OSError as e:
-            self.peer.records.add(server=self.name, link=self.id, direction="-", kind="send_failed",
-                                  info={"error": str(e), "what": kind})
-            self.close("send failed")
+            if not self.closed.is_set():
+                self.peer.records.add(server=self.name, link=self.id, direction="-", kind="send_failed",
+                                      info={"error": str(e), "what": kind})
+                self.close("send failed")
             return False
         self.peer.records.add(server=self.name, link=self.id, direction="out", kind=kind,
                               data=data, info=info)
@@ -366,6 +368,8 @@ class Link:
         if f.kind != "key_request":   # the key request is always clear; it says nothing
             self.last_mode = f.mode
             self.conn_id = f.conn_id
+            if not self.conn_ids or self.conn_ids[-1] != f.conn_id:
+                self.conn_ids.append(f.conn_id)
         ev = self.peer.records.add(server=self.name, link=self.id, direction="in", kind=f.kind,
                                    frame=f, data=raw)
         self.peer._handle(self, f, ev)
@@ -607,7 +611,7 @@ class PlatformPeer:
     def problems(self):
         """Every gateway frame the peer found fault with, and every unreadable one."""
         bad = self.records.events(direction="in", where=lambda e: (
-            e.kind in ("undecodable", "garbage") or (e.frame is not None and e.frame.problems)))
+            e.kind in ("undecodable", "garbage", "unknown") or (e.frame is not None and e.frame.problems)))
         return [e.summary() for e in bad]
 
     def issued_keys(self):
@@ -951,6 +955,11 @@ def main(argv=None):
                          "(for example 'outer 58 01'), 'search IP PORT', 'drop SERVER'")
     args = ap.parse_args(argv)
     answer_mode = args.answer_mode if args.answer_mode == "mirror" else int(args.answer_mode)
+    try:
+        codec.load_key_file(args.key_file)
+    except (OSError, ValueError) as e:
+        print("platform: cannot read the key file: %s" % e, file=sys.stderr)
+        return 2
     peer = PlatformPeer(host=args.host, outer=args.outer, inner=args.inner, data=args.data,
                         key_file=args.key_file, key_answer_mode=args.key_mode, answer_mode=answer_mode,
                         default_firmware_url=args.firmware_url, time_offset=args.time_offset,

@@ -573,6 +573,7 @@ def open_gateway_frame(raw, keys, iv):
         raise CodecError("not a platform frame")
     if raw[2] in CLEAR_MODES:
         return parse_gateway_plain(raw, raw, key_used="clear")
+    opened = []
     last = None
     for label, key in keys:
         try:
@@ -580,10 +581,29 @@ def open_gateway_frame(raw, keys, iv):
         except CodecError as e:
             last = e
             continue
-        if len(plain) >= LONG_HEADER_LEN and plain[29] <= 2 and plain[17] in (0x60, 0xA0, 0x40, 0x80):
+        if _sane_header(plain):
             return parse_gateway_plain(raw, plain, key_used=label)
-        last = CodecError("decrypted header is not sane")
+        opened.append((label, plain))
+    if opened:
+        # the padding checked but no header looks right: report it as read with the
+        # first such key instead of hiding a header fault as a key fault
+        label, plain = opened[0]
+        if len(plain) >= LONG_HEADER_LEN:
+            f = parse_gateway_plain(raw, plain, key_used=label)
+            f.problems.append("header not sane under any key")
+            return f
+        last = CodecError("decrypted frame of %d bytes" % len(plain))
     raise CodecError("no key opens the frame (%s)" % last)
+
+
+def _sane_header(plain):
+    """A gateway header: its length, a known frame type, byte 18 zero, version at most 2.
+
+    With a wrong key the padding passes about once in 256 frames; this makes such
+    a frame fail here too.
+    """
+    return (len(plain) >= LONG_HEADER_LEN and plain[17] in (0x60, 0xA0, 0x40, 0x80)
+            and plain[18] == 0 and plain[29] <= 2)
 
 
 # ---------------------------------------------------------------- platform frames

@@ -433,3 +433,18 @@ def test_device_command_payloads():
 ])
 def test_expected_reply_shapes(code, ok, err, payload):
     assert c.expected_reply(code, ok, err) == h(payload)
+
+
+def test_the_right_key_is_found_among_several():
+    frames = [c.encrypt_frame(c.build_heartbeat(MAC, "10.0.0.%d" % i, seq=i, mode=2), KEY, IV)
+              for i in range(1, 200)]
+    keys = [("k%d" % i, bytes([i]) * 16) for i in range(1, 8)] + [("right", KEY)]
+    for fr in frames:
+        assert c.open_gateway_frame(fr, keys, IV).key_used == "right"
+
+
+def test_insane_header_is_reported_not_hidden():
+    bad = bytearray(c.build_heartbeat(MAC, "10.0.0.1", mode=2))
+    bad[29] = 7
+    f = c.open_gateway_frame(c.encrypt_frame(bytes(bad), KEY, IV), [("s", KEY)], IV)
+    assert "header not sane under any key" in f.problems and "prot_version 7" in f.problems

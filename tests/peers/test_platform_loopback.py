@@ -625,3 +625,21 @@ def test_unknown_transceiver_image_is_refused(peer, gw):
     g.send(c.CODE_UWB_BOOTLOADER, 0, b"\x01" * 32)
     head = g.recv_exact(27)
     assert head[22] == 0 and head[23:27] == bytes(4)
+
+
+def test_connection_ids_are_tracked(peer, gw):
+    g = gw("data")
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    g.recv_frame()
+    g.exchange()
+    g.send(c.CODE_SERVER_UTC, 0)
+    g.recv_frame()
+    assert peer.link("data").conn_ids == [1, 2]
+
+
+def test_command_line_without_key_file(tmp_path):
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    proc = subprocess.run([sys.executable, "-m", "peers.platform", "--key-file",
+                           str(tmp_path / "missing.key")], cwd=here, capture_output=True,
+                          text=True, timeout=20)
+    assert proc.returncode == 2 and "cannot read the key file" in proc.stderr
