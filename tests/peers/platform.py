@@ -10,25 +10,45 @@ gateway upgrade downloads; and it can misbehave on purpose.
 Use from a test::
 
     from peers.platform import PlatformPeer
-    with PlatformPeer(key_file="/path/platform.key") as p:   # ports 0: ephemeral
-        port = p.port("outer")                 # also "inner", "data"
-        p.wait_keyed("data", timeout=10)       # a link whose key exchange was answered
-        up = p.records.wait(kind="upload", server="data", timeout=5)
+    from peers import platform_codec as codec
+    with PlatformPeer(key_file="/home/quorvy_zor/platform.key") as p:  # ports 0: any free port
+        port = p.port("outer")                 # also "inner", "data"; outer=("10.0.0.1", 27000) too
+        p.wait_keyed("data", timeout=10)       # a link whose key answer the gateway accepts
+        since = p.records.mark()
+        up = p.records.wait(kind="upload", server="data", since=since, timeout=5)
         up.fields["entries"][0]["frame"]       # the end-device frame of entry 1
-        reply = p.command("outer", 0x58, b"\\x01", timeout=5)   # CODE, payload
-        assert reply.payload == b"\\x01"
-        p.faults("outer").answer["heartbeat_answer"] = False     # stop answering
+        p.upload_entries()                     # every uploaded entry so far, in order
+        reply = p.command("outer", codec.CODE_CLOSE_CONFIG_WIRELESS, b"\x01", timeout=5)
+        p.expect_reply("outer", 0x58, b"\x04", codec.expected_reply(0x58, False, codec.ERR_NOT_EFFECTIVE))
+        p.faults("outer").answer["heartbeat_answer"] = False     # stop answering heartbeats
         p.faults("data").split = 3             # every frame in 3-byte writes
+        p.faults("data").delay["key_answer"] = 12                # a key answer too late
+        p.faults("inner").key_prot_version = 3                   # a key answer the gateway refuses
+        p.faults("data").cut_next = 10         # next frame cut after 10 bytes, link closed
+        p.faults("outer").silent = True        # record everything, answer nothing
         p.refuse("inner")                      # connection refused until p.refuse("inner", False)
+        p.on("upload", lambda link, f: link.close() or True)     # own handling of a kind
+        p.upgrade_gateway("outer", image, kind=0)                # CODE 0x66, then serves 0x06
+        assert p.problems() == []              # no gateway frame was malformed
 
 Every record is an Event (direction "in" for gateway frames, "out" for what the
 peer sent, "-" for link events) with kind, server, link, frame (the decoded
-GatewayFrame for "in"), fields and info. Records.wait() raises WaitTimeout (an
-AssertionError) that lists what did arrive.
+GatewayFrame for "in", with fields and problems), data (the bytes on the wire)
+and info. Records.wait() raises WaitTimeout (an AssertionError) that lists the
+latest events; Records.absent() checks that nothing of a kind comes.
+
+Kinds of gateway frames: key_request, heartbeat, run_message, upload,
+time_request, firmware_request, status_reply, reply, upgrade_report,
+transceiver_file_request, ap_file_request, unknown; besides: garbage,
+undecodable, connect, disconnect. Kinds the peer sends: key_answer,
+heartbeat_answer, run_message_answer, upload_answer, time_answer,
+firmware_answer, command, transceiver_file_response, ap_file_response.
 
 Command line (for the demo; prints one line per event, never a key)::
 
-    python3 -m peers.platform --outer 27000 --inner 27002 --data 27003 --key-file platform.key
+    python3 -m peers.platform --outer 27000 --inner 27002 --data 27003 --key-file platform.key \
+        [--key-mode 2] [--firmware-url http://...] [--commands]
+    (with --commands, lines such as "outer 58 01" on standard input send CODE 0x58)
 """
 
 import argparse
@@ -613,6 +633,13 @@ class PlatformPeer:
         bad = self.records.events(direction="in", where=lambda e: (
             e.kind in ("undecodable", "garbage", "unknown") or (e.frame is not None and e.frame.problems)))
         return [e.summary() for e in bad]
+
+    def upload_entries(self, since=0, server="data"):
+        """Every entry of every upload frame so far, in arrival order."""
+        out = []
+        for ev in self.records.events(since, direction="in", kind="upload", server=server):
+            out += ev.frame.fields.get("entries", [])
+        return out
 
     def issued_keys(self):
         with self._keys_lock:

@@ -643,3 +643,12 @@ def test_command_line_without_key_file(tmp_path):
                            str(tmp_path / "missing.key")], cwd=here, capture_output=True,
                           text=True, timeout=20)
     assert proc.returncode == 2 and "cannot read the key file" in proc.stderr
+
+
+def test_upload_entries_in_order(peer, gw):
+    g = gw("data")
+    sent = [(bytes([i]) * 40, 0x80 + i) for i in range(7)]
+    for batch in (sent[:5], sent[5:]):
+        g.send(c.CODE_DATA_UPLOAD, 0, c.build_upload(MAC, batch)[30:])
+        g.recv_frame()
+    assert [(e["frame"], e["rssi"]) for e in peer.upload_entries()] == sent
