@@ -18,8 +18,8 @@ Peers attach through ADAPTERS: a peer module may define
 `sandbox_peer(board, **options)` returning its peer (with close(), and
 optionally dump() -> text for the logs); otherwise the adapter here builds it.
 
-When a case fails, its logs are kept under $ZOR_TEST_LOG_DIR (default
-$ZOR_BUILD_DIR/test-logs)/<test file>/<case>/: every program's output, the
+When a case fails, its logs are kept under $ZOR_TEST_LOG_DIR (the sandbox
+sets it: $ZOR_BUILD_DIR/test-logs unless given)/<test file>/<case>/: every program's output, the
 stand-ins' call log, the uci store, the installation directory's files, GPIO
 values and each peer's record.
 """
@@ -174,6 +174,7 @@ class Board:
                 closer()
         if self._watcher is not None:
             self._watcher.close()
+        device.kill_strays()
         for name in device.TTY_NAMES:
             device.unlink_tty(name)
 
@@ -199,10 +200,8 @@ def pytest_runtest_makereport(item, call):
 
 
 def log_base():
-    base = os.environ.get("ZOR_TEST_LOG_DIR")
-    if not base and os.environ.get("ZOR_BUILD_DIR"):
-        base = os.path.join(os.environ["ZOR_BUILD_DIR"], "test-logs")
-    return base or os.path.abspath("test-logs")
+    # The sandbox names the one host directory it leaves writable for this.
+    return os.environ.get("ZOR_TEST_LOG_DIR") or os.path.join(device.SANDBOX_DIR, "test-logs")
 
 
 def case_dir(item):

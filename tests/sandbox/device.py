@@ -182,10 +182,36 @@ def setup_eth0(mac=DEFAULT_MAC, addr=DEFAULT_ETH0_ADDR, peer_addr=DEFAULT_PEER_A
 
 # ---------------------------------------------------------------- runtime helpers
 
+def _ppid(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def kill_strays():
+    """Ends every process on the board except its init and the caller's own
+    ancestry: what a case left running must not act in the next one."""
+    require()
+    with open("/proc/1/cmdline", "rb") as f:
+        if b"--inner-stage" not in f.read():
+            raise NotInSandbox("pid 1 is not the sandbox's init")
+    keep = {1}
+    pid = os.getpid()
+    while pid > 1:
+        keep.add(pid)
+        pid = _ppid(pid)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) not in keep:
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def reset(key_file=None):
     """Back to the state the sandbox started in, between test cases."""
     data = require()
     stop_all()
+    kill_strays()
     for entry in os.listdir("/home"):
         p = os.path.join("/home", entry)
         shutil.rmtree(p) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
@@ -295,8 +321,9 @@ class GpioWatcher:
         self.history = []
         self._cond = threading.Condition()
         self._ino = _Inotify()
-        self._wd = {self._ino.add(gpio_path(l), _Inotify.IN_CLOSE_WRITE | _Inotify.IN_MODIFY): l
-                    for l in lines}
+        # One record per write: the programs write each value with a shell
+        # redirection, which opens, writes and closes the file.
+        self._wd = {self._ino.add(gpio_path(l), _Inotify.IN_CLOSE_WRITE): l for l in lines}
         self._last = {l: gpio_read(l) for l in lines}
         self._stop_r, self._stop_w = os.pipe()
         self._thread = threading.Thread(target=self._run, name="gpio-watch", daemon=True)
@@ -319,8 +346,6 @@ class GpioWatcher:
                         v = f.read().strip()
                 except OSError:
                     continue
-                # A write of the same value is still a write: keep it, but skip
-                # the empty state between truncation and write.
                 if v == "":
                     continue
                 with self._cond:

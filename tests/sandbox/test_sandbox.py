@@ -119,9 +119,14 @@ def test_nothing_escapes_to_the_host():
         subprocess.run("echo 1 > /sys/class/gpio/gpio44/value; reboot; ifconfig eth0.2 down",
                        shell=True, check=True)
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/mnt"], check=True)
-        print(json.dumps({"ok": True}))
-    """ % tag)
-    assert r["ok"]
+        try:
+            open(os.path.join(%r, tag), "w")
+            ro = False
+        except OSError as e:
+            ro = e.errno == 30   # EROFS: the host's files are read-only in here
+        print(json.dumps({"ok": True, "ro": ro}))
+    """ % (tag, HERE))
+    assert r["ok"] and r["ro"]
     after = {
         "mounts": mount_points(),
         "home": sorted(os.listdir("/home")),
@@ -131,7 +136,7 @@ def test_nothing_escapes_to_the_host():
         "ttys": {t: os.path.lexists("/dev/" + t) for t in device.TTY_NAMES},
     }
     assert after == before
-    for d in ("/home", "/tmp", "/dev", "/run", "/etc/init.d"):
+    for d in ("/home", "/tmp", "/dev", "/run", "/etc/init.d", HERE):
         assert not os.path.exists(os.path.join(d, tag))
     assert {p: sha(p) for p in hashes} == hashes
 
@@ -220,17 +225,18 @@ def test_board_files_gpio_and_key():
         subprocess.run("echo 0 > /sys/class/gpio/gpio4/value; sleep 0.2; "
                        "echo 1 > /sys/class/gpio/gpio4/value", shell=True, check=True)
         pulse = w.wait_for(4, ["0", "1"], timeout=5)
+        writes = w.values(4)
         w.close()
         st = os.stat(device.PLATFORM_KEY)
         key = open(device.PLATFORM_KEY).read()
-        print(json.dumps({"vals": vals, "pulse": pulse, "mode": st.st_mode & 0o777, "key": key,
+        print(json.dumps({"vals": vals, "pulse": pulse, "writes": writes, "mode": st.st_mode & 0o777, "key": key,
                           "cwd": os.getcwd(), "ntp": device.uci_get("system.@timeserver[0].enabled"),
                           "ro_sys": subprocess.run("echo x > /sys/kernel/profiling", shell=True,
                                                    capture_output=True).returncode,
                           "bnd": [l for l in open("/proc/self/status") if l.startswith("CapBnd")]}))
     """)
     assert r["vals"] == {"1": "0", "4": "1", "5": "0", "11": "0", "44": "0"}
-    assert r["pulse"] is True
+    assert r["pulse"] is True and r["writes"] == ["0", "1"]
     assert r["mode"] == 0o600
     lines = r["key"].splitlines()
     assert len(lines) == 2 and lines[0].startswith("key=") and lines[1].startswith("iv=")

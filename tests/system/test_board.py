@@ -16,7 +16,7 @@ def test_case_may_change_the_board(board):
     board.uci_set("uwb_cell_number", 9)
     board.gpio_write(4, 0)
     board.behave("reboot", exit=1)
-    board.start(["/bin/sh", "-c", "reboot; sleep 100"], name="changer")
+    board.start(["/bin/sh", "-c", "reboot; setsid sleep 300.5 & sleep 100"], name="changer")
     board.wait_for_call("reboot", timeout=10)
     open("/home/quorvy_zor/reboot_times.txt", "w").write("x\n")
     open("/tmp/upgrade.txt", "w").write("x\n")
@@ -31,6 +31,12 @@ def test_next_case_gets_a_fresh_board(board):
     assert not os.path.exists("/tmp/upgrade.txt")
     assert subprocess.run(["reboot"]).returncode == 0
     assert os.stat("/home/quorvy_zor/platform.key").st_mode & 0o777 == 0o600
+    # what the last case left running, even detached, is gone
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            assert b"300.5" not in open("/proc/%s/cmdline" % pid, "rb").read()
+        except FileNotFoundError:
+            pass
 
 
 def test_program_runs_in_the_installation_directory_with_a_plain_environment(board):
