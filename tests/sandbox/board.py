@@ -63,20 +63,12 @@ def _modem(board, tty="ttyUSB1", **kw):
 
 
 def _transceiver(board, tty="ttyS1", **kw):
-    mod = importlib.import_module("peers.transceiver")
-    for name in ("TransceiverPeer", "Transceiver"):
-        cls = getattr(mod, name, None)
-        if cls is not None:
-            break
-    else:
-        raise RuntimeError("peers.transceiver has neither sandbox_peer() nor TransceiverPeer")
-    peer = cls(**kw)
-    if hasattr(peer, "start") and not getattr(peer, "_started", False):
-        try:
-            peer.start()
-        except RuntimeError:
-            pass
+    from peers.transceiver import TransceiverPeer
+    # The gateway resets the transceiver through GPIO line 4.
+    kw.setdefault("gpio_reset", device.gpio_path(4))
+    peer = TransceiverPeer(**kw)
     board.link_tty(tty, peer.slave_path)
+    peer.start()
     return peer
 
 

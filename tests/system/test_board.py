@@ -5,6 +5,7 @@ import socket
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -93,9 +94,16 @@ def test_modem_answers_on_ttyusb1(board, modem):
         os.close(fd)
 
 
-def test_transceiver_sits_on_ttys1(board, transceiver):
+def test_transceiver_sits_on_ttys1_and_resets_on_gpio4(board, transceiver):
     assert os.path.islink("/dev/ttyS1")
     assert os.readlink("/dev/ttyS1").startswith("/dev/pts/")
+    before = transceiver.resets
+    subprocess.run("echo 0 > /sys/class/gpio/gpio4/value; sleep 0.5; "
+                   "echo 1 > /sys/class/gpio/gpio4/value", shell=True, check=True, timeout=10)
+    deadline = time.monotonic() + 5
+    while transceiver.resets == before and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert transceiver.resets == before + 1
 
 
 def test_failed_case_keeps_its_logs(tmp_path):
