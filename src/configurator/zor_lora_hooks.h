@@ -7,6 +7,8 @@
 class CZorLoraHooks {
  public:
   virtual ~CZorLoraHooks() = default;
+  // CZorLoraApi::Init with the device MAC (main's start-up).
+  virtual int Init(char *mac) = 0;
   virtual int StartZorLora() = 0;
   // Makes the radio object re-read the active parameter record.
   virtual void update_zor_parameter() = 0;
