@@ -306,7 +306,7 @@ class CParametersConfig {
   void WriteUWBWifiSwitch(unsigned int v);
   unsigned char ReadUWBWifiSwitch();
   void SaveUWBWifiSwitch(unsigned char v);
-  void WriteUWBGatewayCfgState(unsigned int v);
+  void WriteUWBGatewayCfgState(bool v);
   bool ReadUWBGatewayCfgState();
   void SaveUWBGatewayCfgState(unsigned char v);
 

@@ -84,7 +84,10 @@ ZOR_KEY_U8(WriteUWBGatewayConfigCnt, ReadUWBGatewayConfigCnt, uwb_gateway_config
 ZOR_SAVE(SaveUWBGatewayConfigCnt, uwb_gateway_config_cnt, unsigned char)
 ZOR_KEY_U8(WriteUWBWifiSwitch, ReadUWBWifiSwitch, uwb_wifi_switch)
 ZOR_SAVE(SaveUWBWifiSwitch, uwb_wifi_switch, unsigned char)
-ZOR_WRITE(WriteUWBGatewayCfgState, uwb_gateway_config_state)
+
+void CParametersConfig::WriteUWBGatewayCfgState(bool v) {
+  WriteSettingsKey(SettingsKeyId::uwb_gateway_config_state, v ? 1 : 0);
+}
 
 bool CParametersConfig::ReadUWBGatewayCfgState() {
   return ReadSettingsKey(SettingsKeyId::uwb_gateway_config_state) != 0;
