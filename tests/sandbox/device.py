@@ -164,7 +164,10 @@ def populate_state():
 
 
 def ip(*args, check=True):
-    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True, timeout=20)
+    p = subprocess.run(["ip", *args], capture_output=True, text=True, timeout=20)
+    if check and p.returncode != 0:
+        raise RuntimeError("ip %s: %s" % (" ".join(args), p.stderr.strip()))
+    return p
 
 
 def setup_eth0(mac=DEFAULT_MAC, addr=DEFAULT_ETH0_ADDR, peer_addr=DEFAULT_PEER_ADDR):
@@ -207,29 +210,44 @@ def kill_strays():
                 pass
 
 
+def _empty_dir(path):
+    for entry in os.listdir(path):
+        p = os.path.join(path, entry)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        else:
+            os.unlink(p)
+
+
+def _reset_network(data):
+    if data.get("usb0") is None and has_interface("usb0"):
+        del_usb0()
+    if not data.get("eth0"):
+        return
+    if not has_interface("eth0.2"):
+        setup_eth0(data.get("mac"), data.get("eth0_addr"), data.get("peer_addr"))
+        return
+    set_eth0(mac=data.get("mac"), addr=data.get("eth0_addr") or "")
+    ip("link", "set", "eth0.2", "up")
+
+
 def reset(key_file=None):
     """Back to the state the sandbox started in, between test cases."""
     data = require()
     stop_all()
     kill_strays()
-    for entry in os.listdir("/home"):
-        p = os.path.join("/home", entry)
-        shutil.rmtree(p) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
+    _empty_dir("/home")
     populate_home(key_file or data.get("key_file"))
-    for entry in os.listdir(GPIO_DIR):
-        p = os.path.join(GPIO_DIR, entry)
-        shutil.rmtree(p) if os.path.isdir(p) else os.unlink(p)
+    _empty_dir(GPIO_DIR)
     populate_gpio()
     populate_uci(data.get("uci_file"))
-    for entry in os.listdir(BEHAVIOUR_DIR):
-        os.unlink(os.path.join(BEHAVIOUR_DIR, entry))
+    _empty_dir(BEHAVIOUR_DIR)
+    _empty_dir(LOG_DIR)
     for name in TTY_NAMES:
         unlink_tty(name)
     open(CALL_LOG, "w").close()
-    for entry in os.listdir("/tmp"):
-        p = os.path.join("/tmp", entry)
-        shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) and not os.path.islink(p) \
-            else os.unlink(p)
+    _empty_dir("/tmp")
+    _reset_network(data)
 
 
 # ---- serial ports

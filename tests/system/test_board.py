@@ -21,6 +21,8 @@ def test_case_may_change_the_board(board):
     board.wait_for_call("reboot", timeout=10)
     open("/home/quorvy_zor/reboot_times.txt", "w").write("x\n")
     open("/tmp/upgrade.txt", "w").write("x\n")
+    board.set_eth0(mac="02:00:00:00:00:01", addr="")
+    board.add_usb0()
 
 
 def test_next_case_gets_a_fresh_board(board):
@@ -30,6 +32,10 @@ def test_next_case_gets_a_fresh_board(board):
     assert board.calls() == []
     assert not os.path.exists("/home/quorvy_zor/reboot_times.txt")
     assert not os.path.exists("/tmp/upgrade.txt")
+    assert board.mac() == board.DEFAULT_MAC and not board.has_interface("usb0")
+    assert "inet addr:192.168.2.10" in subprocess.run(["ifconfig", "eth0.2"], capture_output=True,
+                                                      text=True).stdout
+    assert os.listdir(board.LOG_DIR) == []
     assert subprocess.run(["reboot"]).returncode == 0
     assert os.stat("/home/quorvy_zor/platform.key").st_mode & 0o777 == 0o600
     # what the last case left running, even detached, is gone
