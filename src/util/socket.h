@@ -7,6 +7,8 @@
 
 #include <netinet/in.h>
 
+#include "socket_tcp.h"  // CSocketTcp, the TCP client beside this UDP socket
+
 class CSocketUdp {
  public:
   CSocketUdp();

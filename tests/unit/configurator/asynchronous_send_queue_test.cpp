@@ -45,10 +45,11 @@ class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override { links_test::DrainQueues(); }
   void TearDown() override { links_test::DrainQueues(); }
-  CAsynchronousSendQueue *q = CAsynchronousSendQueue::GetInstance();
 };
 
-TEST_F(QueueTest, SingletonIsOneObject) { EXPECT_EQ(q, CAsynchronousSendQueue::GetInstance()); }
+CAsynchronousSendQueue *Q() { return CAsynchronousSendQueue::GetInstance(); }
+
+TEST_F(QueueTest, SingletonIsOneObject) { EXPECT_EQ(Q(), CAsynchronousSendQueue::GetInstance()); }
 
 // Each bounded queue keeps the newest 101 of 150 pushes, in order, with one drop line per loss.
 struct BoundedCase {
@@ -74,14 +75,14 @@ TEST_F(QueueTest, BoundedQueuesKeepTheNewest101) {
   for (const BoundedCase &c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = CaptureStdout([&] {
-      for (int i = 0; i < 150; ++i) EXPECT_EQ((q->*c.push)(Frame(i, 4 + i % 3), 4 + i % 3), 0);
+      for (int i = 0; i < 150; ++i) EXPECT_EQ((Q()->*c.push)(Frame(i, 4 + i % 3), 4 + i % 3), 0);
     });
     EXPECT_EQ(CountOf(out, c.drop_line), 49u);
     std::vector<int> ids;
     std::string pops = CaptureStdout([&] {
       char *f = nullptr;
       int len;
-      while ((len = (q->*c.pop)(f)) >= 0) {
+      while ((len = (Q()->*c.pop)(f)) >= 0) {
         EXPECT_EQ(len, 4 + IdOf(f) % 3);
         ids.push_back(IdOf(f));
         delete[] f;
@@ -94,14 +95,14 @@ TEST_F(QueueTest, BoundedQueuesKeepTheNewest101) {
 
 TEST_F(QueueTest, DropLinesShowTheDroppedEntry) {
   std::string out = CaptureStdout([&] {
-    for (int i = 0; i < 101; ++i) q->ThreadHandlePushBackSendOuter(Frame(i), 4);
-    q->ThreadHandlePushBackSendOuter(Frame(0x0201), 4);  // the 102nd push drops frame 0
+    for (int i = 0; i < 101; ++i) Q()->ThreadHandlePushBackSendOuter(Frame(i), 4);
+    Q()->ThreadHandlePushBackSendOuter(Frame(0x0201), 4);  // the 102nd push drops frame 0
   });
   EXPECT_NE(out.find("]Thread Handle Push Back Send Outer remove outoff buffer datas: 00000000, size = 101\r\n"),
             std::string::npos)
       << out;
   out = CaptureStdout([&] {
-    for (int i = 0; i < 102; ++i) q->PushBackSend(Frame(0x0A0B), 2);
+    for (int i = 0; i < 102; ++i) Q()->PushBackSend(Frame(0x0A0B), 2);
   });
   EXPECT_NE(out.find("] PushBackSend datas: 0B0A, size = 0\r\n"), std::string::npos);
   EXPECT_NE(out.find("<WARN>\t<Configurator>\tPushBackSend remove outoff buffer datas: 0B0A\tsize = 101\n"),
@@ -109,7 +110,7 @@ TEST_F(QueueTest, DropLinesShowTheDroppedEntry) {
       << out;
   out = CaptureStdout([&] {
     char *f = nullptr;
-    ASSERT_EQ(q->GetFrontSend(f), 2);
+    ASSERT_EQ(Q()->GetFrontSend(f), 2);
     delete[] f;
   });
   EXPECT_NE(out.find("]Asynchronous GetFrontSend datas: 0B0A, size = 101\r\n"), std::string::npos) << out;
@@ -119,11 +120,11 @@ TEST_F(QueueTest, EmptyPopsGiveMinusOneAndLeaveThePointer) {
   char sentinel = 0;
   char *f = &sentinel;
   char key = 7;
-  EXPECT_EQ(q->GetFrontSend(f), -1);
-  EXPECT_EQ(q->GetFrontSendThrough(f), -1);
-  EXPECT_EQ(q->ThreadHandleGetFrontSendOuter(f), -1);
-  EXPECT_EQ(q->ThreadHandleGetFrontSendInner(f), -1);
-  EXPECT_EQ(q->GetSocketDatasQueue(f, &key), -1);
+  EXPECT_EQ(Q()->GetFrontSend(f), -1);
+  EXPECT_EQ(Q()->GetFrontSendThrough(f), -1);
+  EXPECT_EQ(Q()->ThreadHandleGetFrontSendOuter(f), -1);
+  EXPECT_EQ(Q()->ThreadHandleGetFrontSendInner(f), -1);
+  EXPECT_EQ(Q()->GetSocketDatasQueue(f, &key), -1);
   EXPECT_EQ(f, &sentinel);
   EXPECT_EQ(key, 7);
 }
@@ -133,12 +134,12 @@ TEST_F(QueueTest, ReceivedFramesKeepTheirLinkAndOrder) {
   for (char k : keys) {
     char *f = ReceivedFrame(28);
     f[9] = k;
-    q->PushSocketDatasQueue(f, k);
+    Q()->PushSocketDatasQueue(f, k);
   }
   for (char k : keys) {
     char *f = nullptr;
     char key = 0;
-    ASSERT_EQ(q->GetSocketDatasQueue(f, &key), 37);
+    ASSERT_EQ(Q()->GetSocketDatasQueue(f, &key), 37);
     EXPECT_EQ(key, k);
     EXPECT_EQ(f[9], k);
     delete[] f;
@@ -151,23 +152,23 @@ TEST_F(QueueTest, ReceivedFrameLengthComesFromItsHeader) {
     int len;
   } cases[] = {{0, 9}, {28, 37}, {1015, 1024}, {1016, 1024}, {0x80000000u, 1024}, {0xFFFFFFFFu, 1024}};
   for (const auto &c : cases) {
-    q->PushSocketDatasQueue(ReceivedFrame(c.body), 1);
+    Q()->PushSocketDatasQueue(ReceivedFrame(c.body), 1);
     char *f = nullptr;
     char key = 0;
-    EXPECT_EQ(q->GetSocketDatasQueue(f, &key), c.len) << c.body;
+    EXPECT_EQ(Q()->GetSocketDatasQueue(f, &key), c.len) << c.body;
     delete[] f;
   }
 }
 
 TEST_F(QueueTest, ReceivedFrameQueueDropsWithTwoLinesEach) {
   std::string out = CaptureStdout([&] {
-    for (int i = 0; i < 103; ++i) q->PushSocketDatasQueue(ReceivedFrame(static_cast<uint32_t>(i)), 3);
+    for (int i = 0; i < 103; ++i) Q()->PushSocketDatasQueue(ReceivedFrame(static_cast<uint32_t>(i)), 3);
   });
   EXPECT_EQ(CountOf(out, "]Socket Push datas remove outoff buffer datas Full!\r\n"), 2u);
   EXPECT_EQ(CountOf(out, "<WARN>\t<Configurator>\tSocket Push datas remove outoff buffer datas Full!\n"), 2u);
   char *f = nullptr;
   char key = 0;
-  ASSERT_EQ(q->GetSocketDatasQueue(f, &key), 9 + 2);  // frames 0 and 1 gave way
+  ASSERT_EQ(Q()->GetSocketDatasQueue(f, &key), 9 + 2);  // frames 0 and 1 gave way
   delete[] f;
 }
 
@@ -182,7 +183,7 @@ TEST_F(QueueTest, ControlRecordsOfTheLinkSupervision) {
   const unsigned char want[2][4] = {{0x67, 0x47, 0x04, 0xB2}, {0x67, 0x47, 0x05, 0xB3}};
   for (const auto &w : want) {
     CControlParas *p = nullptr;
-    CaptureStdout([&] { ASSERT_EQ(q->GetFrontRecvZorLora(p), 0); });
+    CaptureStdout([&] { ASSERT_EQ(Q()->GetFrontRecvZorLora(p), 0); });
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->code, 41);
     ASSERT_EQ(p->first_parts.size(), 1u);
@@ -192,7 +193,7 @@ TEST_F(QueueTest, ControlRecordsOfTheLinkSupervision) {
     delete p;
   }
   CControlParas *p = nullptr;
-  EXPECT_EQ(q->GetFrontRecvZorLora(p), -1);
+  EXPECT_EQ(Q()->GetFrontRecvZorLora(p), -1);
 }
 
 // Request bytes of the other builders, each ending in the sum of the bytes before it.
@@ -223,7 +224,7 @@ TEST_F(QueueTest, ControlRequestBytes) {
   const int first_codes[] = {51, 65, 49, 49};
   for (size_t i = 0; i < first.size(); ++i) {
     CControlParas *p = nullptr;
-    CaptureStdout([&] { ASSERT_EQ(q->GetFrontRecvZorLora(p), 0); });
+    CaptureStdout([&] { ASSERT_EQ(Q()->GetFrontRecvZorLora(p), 0); });
     EXPECT_EQ(p->code, first_codes[i]);
     ASSERT_EQ(p->first_parts.size(), 1u);
     std::vector<unsigned char> got(p->first_parts.front().first,
@@ -239,7 +240,7 @@ TEST_F(QueueTest, ControlRequestBytes) {
       {0xFD, 0xFD, 0xFA}};
   for (size_t i = 0; i < second.size(); ++i) {
     CControlParas *p = nullptr;
-    CaptureStdout([&] { ASSERT_EQ(q->GetFrontRecvZorLoraThrough(p), 0); });
+    CaptureStdout([&] { ASSERT_EQ(Q()->GetFrontRecvZorLoraThrough(p), 0); });
     ASSERT_EQ(p->second_parts.size(), 1u);
     std::vector<unsigned char> got(p->second_parts.front().first,
                                    p->second_parts.front().first + p->second_parts.front().second);
@@ -247,8 +248,8 @@ TEST_F(QueueTest, ControlRequestBytes) {
     delete p;
   }
   CControlParas *p = nullptr;
-  EXPECT_EQ(q->GetFrontRecvZorLora(p), -1);
-  EXPECT_EQ(q->GetFrontRecvZorLoraThrough(p), -1);
+  EXPECT_EQ(Q()->GetFrontRecvZorLora(p), -1);
+  EXPECT_EQ(Q()->GetFrontRecvZorLoraThrough(p), -1);
 }
 
 }  // namespace

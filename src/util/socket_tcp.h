@@ -1,0 +1,89 @@
+#ifndef ZOR_UTIL_SOCKET_TCP_H
+#define ZOR_UTIL_SOCKET_TCP_H
+
+// TCP client of the gateway. The keyed API works on the three platform links
+// (socket_key 1 outer, 2 inner, 3 data) whose descriptors live in the settings
+// store's link register, so every object reaches the same links; an object
+// contributes only its timeouts. Operations that touch the register or the
+// received-frame queue are built into the configurator library
+// (src/configurator/socket_tcp_links.cpp), where the store lives; the per-call
+// API on the object's own descriptor is built here.
+
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/time.h>
+
+// Limits of the TCP links.
+constexpr int kTcpBufferSize = 1024;                 // one receive, one frame, one answer
+constexpr int kTcpConnectBudgetUs = 400000;          // per-call API connect retries
+constexpr int kTcpConnectRetryUs = 80000;            // pause between those retries
+constexpr int kTcpConnectRetryMax = 4;               // further connects after the first
+constexpr long kTcpConnectWaitSec = 3;               // keyed open: connect wait ...
+constexpr long kTcpConnectWaitUs = 50000;            // ... plus this
+constexpr long kTcpSelectWaitUs = 1000;              // receive loop's select
+constexpr int kTcpDownloadAnswerLen = 27;            // download command answer
+constexpr int kTcpDownloadAnswerLenOld = 31;         // older download answer, at most
+constexpr long kTcpDownloadTimeoutSec = 10;          // download readers' receive timeout
+constexpr int kTcpDownloadTimeoutRetries = 5;        // timeouts in a row before giving up
+
+class CSocketTcp {
+ public:
+  // Handler of SendAndReceive: turns a received exchange into a reply.
+  typedef int (*Handler)(char *in, int &in_len, char *out, int &out_len, void *user);
+
+  CSocketTcp();
+  ~CSocketTcp();
+  CSocketTcp(const CSocketTcp &) = delete;
+  CSocketTcp &operator=(const CSocketTcp &) = delete;
+
+  // Keyed links (configurator library).
+  int InitHostNew(const char *host, unsigned port, unsigned timeout_s, char socket_key);
+  int InitIpNew(const char *ip, unsigned port, unsigned timeout_s, char socket_key);
+  int SendDatasNew(char socket_key, char *data, int len);
+  int SendAndReceiveNew(char socket_key, char *data, int len, char *dst, int &dst_len);
+  int SelectNew();
+  int CloseNew(char socket_key);
+  int PushDatasToQueue(char *data, int len, char socket_key);
+
+  // Download receivers on the link that carried the download command
+  // (configurator library).
+  int BootloaderThroughSendAndReceiveNew(char socket_key, char *data, int len, char *dst,
+                                         int &dst_len);
+  int BootloaderThroughSendAndReceive(char socket_key, char *data, int len, char *dst,
+                                      int &dst_len);
+  int BootloaderThroughSend(char socket_key, char *data, int len);
+  int TransceiverBootloaderThroughReceive(char *buf, int fd, int size);
+  int TransceiverBootloaderThroughReceive(char *dst, int fd);
+  int BootloaderThroughReceive(char *buf, unsigned size, int fd);
+
+  // Process-wide count of received bytes that the frame splitter dropped.
+  static int GetReceivedErrorCount();
+
+  // Per-call API: one connection of the object's own per exchange.
+  int InitHost(const char *host, unsigned port, unsigned timeout_s);
+  int InitIp(const char *ip, unsigned port, unsigned timeout_s);
+  int UpdataSend(char *data, int len);
+  int DownloadReceive(char *dst, int size);
+  int Sendto(char *data, int len);
+  int SendAndReceive(Handler handler, void *user, char *data, int len);
+  int Close();
+
+ private:
+  // Shared by the keyed openers once the server address is known.
+  int OpenKeyed(const char *text, bool by_host, char socket_key);
+  int SendAll(int fd, const char *data, int len);
+  int ConnectWithRetries(int fd, bool only_in_progress);
+
+  bool m_inited;
+  int m_connect_budget_us;
+  int m_socket_fd;
+  struct sockaddr_in m_server_addr;
+  struct timeval m_time_out;
+  struct timeval m_time_out_send_to;
+  char m_recv_buf[kTcpBufferSize];
+  char m_reply_buf[kTcpBufferSize];
+  fd_set m_read_fds;
+  int m_max_fd;
+};
+
+#endif
