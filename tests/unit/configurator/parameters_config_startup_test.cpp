@@ -179,6 +179,9 @@ TEST(ParametersConfigStartup, EmptyConfigurationGivesTheDefaultsAndWritesNtpPort
   EXPECT_STREQ(hex, expect);
   EXPECT_LT(base, 0xFFFFu);
   EXPECT_EQ(store.GetSocketConnectID(kSocketKeyDefault), base);
+  const char session_key[16] = {0};
+  zor_test::CaptureStdout([&] { store.SetAESKey(session_key, kSocketKeyOuter); });
+  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyOuter), base + 1);
 
   // Writes run set then commit, one pair per option.
   int sets = 0;
