@@ -1,9 +1,7 @@
 #include "configurator/platform_key.h"
 
-#include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "util/log.h"
 
