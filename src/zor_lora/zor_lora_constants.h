@@ -52,4 +52,51 @@ constexpr size_t kUsableAccessAddrCount = 100;
 
 }  // namespace zor_lora
 
+// End-device radio frames. Byte 0 holds the format (bits 7..3, always 0x1F)
+// and the frame type (bits 2..0).
+enum LoraFrameType : uint8_t {
+  LORA_FRAME_TYPE_MAC = 0,
+  LORA_FRAME_TYPE_PERIOD_REPORT = 1,
+  LORA_FRAME_TYPE_BROADCAST = 2,
+  LORA_FRAME_TYPE_NOT_SUPPORTED = 4,
+};
+
+// Reply type of a device frame (byte 13 bits 7..6).
+enum LoraReplyType : uint8_t {
+  REPLY_TYPE_ACK = 0,      // the device acknowledges an earlier command
+  REPLY_TYPE_GATEWAY = 1,  // the gateway answers
+  REPLY_TYPE_SERVER = 2,   // meant for the platform
+};
+
+// MAC commands that the gateway itself takes part in.
+enum LoraMacCmd : uint8_t {
+  MAC_CMD_DEV_CUSTOM_PARAM = 0x0D,
+  MAC_CMD_OTA_DATA_REQ = 0x18,
+  MAC_CMD_OTA_DATA_RSP = 0x19,
+  MAC_CMD_COMU_PARAM_REQ = 0x80,
+  MAC_CMD_COMU_PARAM_RSP = 0x81,
+};
+
+namespace zor_lora {
+
+constexpr uint8_t kLoraFrameFormat = 0x1F;
+constexpr size_t kMacFrameHeaderLen = 15;       // payload starts here in a MAC frame
+constexpr size_t kPeriodReportHeaderLen = 17;   // and here in a period report
+constexpr size_t kDeviceFrameTrailerLen = 6;    // four counter bytes and the CRC
+constexpr size_t kCrcLen = 2;
+constexpr size_t kAnswerTrailerLen = 6;         // four zero bytes and the CRC
+constexpr size_t kMacAnswerOverhead = 25;       // MAC answer length without its command data
+constexpr size_t kMacCmdHeaderLen = 4;          // count nibble, id, cnt, len
+constexpr uint8_t kMacCmdOneCommand = 0x10;     // one command, the low nibble unused
+constexpr uint8_t kMacAnswerDevType = 3;
+constexpr size_t kPeriodAnswerHeaderLen = 14;
+constexpr size_t kCustomParamCmdLen = 7;        // data bytes of the 0x0D command
+constexpr size_t kCustomParamAckByte = 3;       // data byte whose bit 0 the 0x0D rule sets
+constexpr size_t kMaxPayloadLen = 255;          // 8-bit payload length field
+constexpr size_t kBroadcastLen = 45;
+constexpr uint8_t kBroadcastPayloadLen = 0x20;
+constexpr uint8_t kBroadcastTlvCount = 5;
+
+}  // namespace zor_lora
+
 #endif
