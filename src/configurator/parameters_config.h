@@ -20,6 +20,7 @@
 
 #include "configurator/platform_key.h"
 #include "configurator/settings_keys.h"
+#include "configurator/uplink_platform.h"
 #include "util/mutex.h"
 #include "zor_lora/parameter_zor_lora.h"
 
@@ -59,6 +60,8 @@ struct ParametersConfigOptions {
   // Wi-Fi step of the start-up load: creates the radio object and switches
   // Wi-Fi on (true) or off. Empty: the hook registered with RegisterWifiSwitchHook.
   std::function<void(bool on)> switch_wifi;
+  // Interfaces, commands, modem port and files of the uplink and modem operations.
+  UplinkPlatform uplink;
 };
 
 class CParametersConfig {
@@ -310,7 +313,40 @@ class CParametersConfig {
   bool ReadUWBGatewayCfgState();
   void SaveUWBGatewayCfgState(unsigned char v);
 
-  // ---- uplink, LAN address, MAC and 4G (separate source file) ----
+  // ---- uplink, LAN address, MAC and 4G (parameters_config_net.cpp) ----
+  // The platform client registers its Set4gCheckFlag here, so that a return to
+  // Ethernet keeps the 4G check thread idle.
+  static void RegisterCheck4gFlagHook(void (*hook)(bool value));
+  // Steps 1 and 2 of Init on the device (GetMacDevice, then InitLanIp), for
+  // RegisterIdentityHook.
+  static void LoadDeviceIdentity(CParametersConfig &store);
+  int GetMacDevice(char *mac6, std::string &mac_text);
+  int InitLanIp(char *ip4, std::string &ip_text);
+  int Init4GLanIp(char *ip4, std::string &ip_text);
+  int InitIP();
+  int IpInitAfterRst4g();
+  int CheckIsUsingEtherNet();
+  int CheckIsUsing4GNet();
+  int AutoSwitchNetMode();
+  int Is4GPortAtOk();
+  int Read4GInfoFromSIM(std::string command, unsigned char card);
+  int is_final_result(const char *line);
+  int AtRst4g(char card);
+  int Rest4G();
+  int QcrmCall(unsigned char card);
+  unsigned char Get4GInfoCardOnOffFlag(unsigned char card);
+  signed char Get4GInfoRSSI(unsigned char card);
+  int GetCNSMODValue(unsigned char card);
+  int Get4GInfoICCID(unsigned char card, char *dst, char *operator_code);
+  unsigned char Get4GNowUsingCardNumber();
+  void Set4GNowUsingCardNumber(unsigned char card);
+  unsigned char Get4GSIMChoiceOrder();
+  void SetIsReset4GMode();
+  signed char CheckIsReset4GMode();
+  void ClearIsReset4GMode();
+  unsigned char GetIPInitFlag();
+  void SetOuterOrInnerHeart(char link);
+  signed char GetOuterOrInnerHeart();
 
  private:
   CUWBInfo &ActiveInfo() { return *m_parameter_zor_lora->m_uwb_info; }
@@ -382,6 +418,7 @@ class CParametersConfig {
   std::atomic<unsigned char> m_ip_init_flag;
   std::atomic<unsigned char> m_aes_encrypt_enable_value;
   std::atomic<int32_t> m_rest_zor_times;
+  Card4GInfo m_card_4g_info[2];  // SIM card 1, SIM card 2; under m_value_mutex
 };
 
 #endif

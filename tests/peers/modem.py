@@ -71,6 +71,8 @@ class ModemPeer:
         # Commands whose answer ends in ERROR instead of OK.
         self.errors = set()
         self.commands = []
+        # Called with each command as received (original case), before its answer.
+        self.on_command = None
         self._rng = random.Random(seed)
         self._lock = threading.Lock()
         self._stop = threading.Event()
@@ -193,4 +195,47 @@ class ModemPeer:
                 command = text.upper()
                 with self._lock:
                     self.commands.append(text)
+                if self.on_command is not None:
+                    self.on_command(text)
                 self._write(self.answer(command))
+
+
+def main(argv=None):
+    """Runs one modem until SIGTERM or SIGINT, for tests in other languages:
+    modem.py --link PATH [--mode M] [--answer 'CMD=LINE|LINE'] [--error CMD] [--log FILE]"""
+    import argparse
+    import signal
+
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--link", required=True, help="path to make a link to the slave")
+    ap.add_argument("--mode", default="normal", choices=MODES)
+    ap.add_argument("--answer", action="append", default=[], help="CMD=LINE[|LINE...]; empty: OK alone")
+    ap.add_argument("--error", action="append", default=[], help="command answered with ERROR")
+    ap.add_argument("--log", help="file that receives every command, one a line")
+    opts = ap.parse_args(argv)
+    answers = {}
+    for a in opts.answer:
+        cmd, _, lines = a.partition("=")
+        answers[cmd] = [l for l in lines.split("|") if l]
+    peer = ModemPeer(mode=opts.mode, answers=answers)
+    peer.errors.update(c.upper() for c in opts.error)
+    if opts.log:
+        log = open(opts.log, "a", buffering=1)
+        peer.on_command = lambda text: log.write(text + "\n")
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    signal.signal(signal.SIGINT, lambda *a: stop.set())
+    # The link appears last: once it exists, the modem answers.
+    tmp = opts.link + ".new"
+    if os.path.lexists(tmp):
+        os.unlink(tmp)
+    os.symlink(peer.slave_path, tmp)
+    os.replace(tmp, opts.link)
+    peer._links.append(opts.link)
+    while not stop.wait(0.1):
+        pass
+    peer.close()
+
+
+if __name__ == "__main__":
+    main()
