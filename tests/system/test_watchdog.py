@@ -7,10 +7,10 @@ import time
 import pytest
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TESTS, "sandbox"))
 sys.path.insert(0, TESTS)
-import device  # noqa: E402
 from peers.heartbeat import HeartbeatSender  # noqa: E402
+
+import device  # noqa: E402  (the sandbox's helpers, on the path through conftest)
 
 KILL = "kill_zor.sh"
 RUN = "run_zor.sh"
@@ -26,23 +26,19 @@ HEART_LINE = "<Watchdog>\tWatchdog receive sniffer heart beat!\n"
 
 
 @pytest.fixture
-def watchdog():
-    device.require()
-    device.reset()
+def watchdog(board):
+    """The watchdog started on a fresh board, and a maker of heartbeat senders
+    (zor's side of the heartbeat) that are closed with the case."""
     started = time.time()
-    prog = device.start([device.build_path("watchdog", "watchdog")])
+    prog = board.start([board.build_path("watchdog", "watchdog")], name="watchdog")
     prog.started = started
-    senders = []
 
     def sender(**kw):
         s = HeartbeatSender(**kw)
-        senders.append(s)
+        board.add_cleanup(s.close)
         return s
 
-    yield prog, sender
-    for s in senders:
-        s.close()
-    prog.stop()
+    return prog, sender
 
 
 def script_calls(since=0.0):
@@ -108,16 +104,19 @@ def test_first_check_restarts_then_heartbeats_keep_it_quiet_until_they_stop(watc
     assert 10.9 <= again - last <= 13.6, again - last
 
 
-def test_only_datagrams_that_begin_with_the_heartbeat_count(watchdog):
+def test_only_loopback_datagrams_that_begin_with_the_heartbeat_count(watchdog):
     prog, sender = watchdog
     first = wait_restarts(1, timeout=10)[0]
     # Wrong datagrams every 0.5 s do not hold off the next restart.
     bad = [b"\x0d\x0f", b"\x0f", b"", b"\x0f\x0e" + b"\x0d" * 20, b"00"]
     one = sender(start=False)
+    # The listener is on loopback only: a heartbeat to the board's Ethernet address is not heard.
+    outside = sender(host=device.DEFAULT_ETH0_ADDR.split("/")[0], start=False)
     end = time.time() + 14
     i = 0
     while time.time() < end and len(restarts(since=first + 0.5)) == 0:
         one.send_once(bad[i % len(bad)])
+        outside.send_once()
         i += 1
         time.sleep(0.5)
     second = wait_restarts(1, timeout=3, since=first + 0.5)[0]
