@@ -194,6 +194,54 @@ def test_device_dialogue_link_then_period_report(peer, gw):
     ev = peer.records.wait(kind="send_data", direction="in", since=ev.n + 1)
     assert ev.problems == ["answer on 10/8EAD8C96, device link 9/8EAD8C96"]
     assert len(peer.latencies()) == 2 and len(peer.latencies(kind="period_answer")) == 1
+    assert peer.latency_stats()["count"] == 2
+
+
+def test_platform_frame_for_a_device_is_checked_for_its_link_only(peer, gw):
+    configure(gw)
+    dev = peer.add_devices(tags=1)[0]
+    dev.link = {"channel": 9, "access_addr": 0x8EAD8C96}
+    frame = ed.build_mac_frame(dev.mac, 1, 1, 5, ed.mac_command(0x06, b"\x01\x02"),
+                               reply_type=ed.REPLY_TYPE_SERVER, counter=77)
+    link = bytes([9]) + struct.pack(">I", 0x8EAD8C96)
+    gw.send(4, link + b"\x01" + bytes([len(frame)]) + frame)
+    ev = peer.records.wait(kind="send_data", direction="in")
+    assert ev.fields["request_kind"] == "none" and ev.problems == []
+    assert dev.commands[-1]["id"] == 0x06
+    gw.send(4, bytes([10]) + link[1:] + b"\x01" + bytes([len(frame)]) + frame)
+    ev = peer.records.wait(kind="send_data", direction="in", since=ev.n + 1)
+    assert ev.problems == ["answer on 10/8EAD8C96, device link 9/8EAD8C96"]
+
+
+def test_fetch_firmware_retries_until_cached(peer, gw):
+    configure(gw)
+    dev = peer.add_devices(tags=1)[0]
+    dev.link = {"channel": 9, "access_addr": 0x8EAD8C96}
+    image = bytes((i * 7) & 0xFF for i in range(300))
+    fid = bytes(range(32))
+    result = {}
+
+    def device():
+        result["image"] = peer.fetch_firmware(dev, fid, len(image), chunk=128, timeout=10,
+                                              retry_pause=0.05)
+
+    import threading
+    th = threading.Thread(target=device)
+    th.start()
+    asked = []
+    while len(asked) < 4:                           # one miss, then three chunks
+        req = ed.parse_device_frame(gw.frame(7).data[3:])
+        off, n = struct.unpack_from("<IB", req.cmd["data"], 0)
+        assert req.cmd["id"] == 0x18 and req.cmd["data"][5:] == fid
+        data = image[off:off + n] if asked else b""
+        asked.append((off, n))
+        ans = mac_answer(req, 0x19, data)
+        gw.send(4, bytes([9]) + struct.pack(">I", 0x8EAD8C96) + b"\x01" + bytes([len(ans)]) + ans)
+        gw.frame(4)
+    th.join(10)
+    assert result["image"] == image
+    assert asked == [(0, 128), (0, 128), (128, 128), (256, 44)]
+    assert sorted(dev.firmware) == [0, 128, 256]
 
 
 def test_traffic_reaches_the_line_at_rate(peer, gw):
@@ -211,6 +259,33 @@ def test_traffic_reaches_the_line_at_rate(peer, gw):
     peer.wait_traffic(5)
     assert stats["reports"] == 20
     assert macs[:4] == [d.mac for d in devs] and len(set(macs)) == 4
+
+
+def test_traffic_mixes_chunk_requests(peer, gw):
+    configure(gw)
+    dev = peer.add_devices(tags=1)[0]
+    dev.link = {"channel": 9, "access_addr": 1}
+    stats = peer.start_traffic(rate=200, count=6, chunk_every=3, chunk_len=100, image_size=150)
+    got = [ed.parse_device_frame(gw.frame(7).data[3:]) for _ in range(6)]
+    peer.wait_traffic(5)
+    chunks = [struct.unpack_from("<IB", g.cmd["data"]) for g in got if g.frame_type == ed.TYPE_MAC]
+    assert chunks == [(0, 100), (100, 50)] and stats["reports"] == 4
+
+
+def test_commands_in_answers_are_acknowledged_when_asked(tmp_path):
+    with TransceiverPeer(pty_link=str(tmp_path / "tty"), auto_ack_commands=True) as peer:
+        gw = Gateway(str(tmp_path / "tty"))
+        dev = peer.add_devices(tags=1)[0]
+        dev.link = {"channel": 9, "access_addr": 1}
+        peer.send_report(dev)
+        rep = ed.parse_device_frame(gw.frame(7).data[3:])
+        ans = period_answer(rep, cmd=(0x06, 3, b"\x01"))
+        gw.send(4, bytes([9]) + struct.pack(">I", 1) + b"\x01" + bytes([len(ans)]) + ans)
+        gw.frame(4)
+        ack = ed.parse_device_frame(gw.frame(7).data[3:])
+        assert (ack.reply_type, ack.cmd["id"], ack.cmd["cnt"]) == (ed.REPLY_TYPE_ACK, 0x06, 3)
+        assert dev.commands == [{"number": 1, "id": 6, "cnt": 3, "len": 1, "data": b"\x01"}]
+        gw.close()
 
 
 def test_traffic_links_first(peer, gw):
@@ -318,6 +393,11 @@ def test_firmware_update_good_image(peer, gw):
     ev = peer.records.wait(kind="ota_image")
     assert ev.fields == {"length": 300, "md5_ok": True, "packets": 2} and not ev.problems
     assert peer.ota["image"] == image
+    peer.records.wait(kind="ota_reboot")            # restarted with the new image
+    gw.send(6)
+    assert gw.frame(6).data == b"\x00"
+    gw.send(12)
+    assert gw.frame(12).data[-1] == 2               # firmware version moved on
 
 
 def test_firmware_update_md5_mismatch_and_refusals(peer, gw):

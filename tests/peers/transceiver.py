@@ -10,19 +10,28 @@ returns to 1, and misbehaves on request.
 
 Use from a test::
 
-    from peers.transceiver import TransceiverPeer
-    with TransceiverPeer(pty_link="/dev/ttyS1", gpio_reset="/sys/class/gpio/gpio4/value") as t:
+    from peers.transceiver import TransceiverPeer, GPIO4_VALUE
+    with TransceiverPeer(pty_link="/dev/ttyS1", gpio_reset=GPIO4_VALUE) as t:
         t.records.wait(kind="rx_config", direction="in", timeout=5)   # the gateway configured it
         devs = t.add_devices(tags=10, beacons=2, cell=1, gateway=1)
         t.link_devices(timeout=5)                       # each asks for a link (MAC 0x80)
-        ev = t.send_report(devs[0], payload_size=17)    # one 40-byte period report
-        ans = t.records.wait(kind="send_data", direction="in", timeout=2)
-        ans.answer.kind, ans.answer.params, ans.latency # decoded answer, seconds
+        w = t.send_report(devs[0], payload_size=17)     # one 40-byte period report
+        ev = t.records.wait(kind="send_data", direction="in", timeout=2)
+        ev.answer.kind, ev.answer.params, ev.latency    # decoded answer, seconds
+        ev.problems                                     # what the peer found wrong, [] if nothing
         t.start_traffic(rate=300, duration=10)          # all devices, round robin
-        t.wait_traffic(timeout=15); t.latencies()       # answer latencies (s)
+        t.wait_traffic(timeout=15); t.latency_stats()   # {"count", "p50", "p99", "max"}
+        t.fetch_firmware(devs[0], firmware_id, size)    # chunk requests until the image is in
         t.faults.silent = True                          # a dead transceiver
+        t.faults.answer[1] = False; t.faults.delay[6] = 0.3
         t.faults.split = 3; t.faults.coalesce = 2; t.faults.garbage_every = 5
         t.faults.pace = True                            # true 230400 baud line rate
+        t.write_raw(tc.pack_raw_body(b"\x00\x02\x01\x00"))   # a frame with a wrong sum
+        t.state, t.rx_channel, t.rx_addr, t.resets, t.ota   # what the gateway set
+
+A pty made elsewhere (the sandbox's devpts) is passed as master_fd= with its
+slave_path=. Set abnormal, hw_version and fw_version for the replies of codes
+11 and 12; faults.ota_* steer the firmware update answers.
 
 Every record is an Event with direction "in" (the gateway wrote it), "out"
 (the peer wrote it) or "-" (things that happened: reset, gpio, ota_image),
@@ -55,9 +64,11 @@ from dataclasses import dataclass, field
 from . import enddevice as ed
 from . import transceiver_codec as tc
 
+GPIO4_VALUE = "/sys/class/gpio/gpio4/value"   # the reset line on the board (sandbox only)
 DEFAULT_CHANNEL = 36            # receive channel reported in code 7 until the gateway sets one
 DEFAULT_RSSI = -60
 MATCH_WINDOW = 2.0              # seconds an unanswered request waits for its answer
+PACE_SLACK = 0.005              # seconds a paced line may run late before it counts as idle
 OTA_PACKET = 256
 OTA_DATA_LEN = 260
 OTA_CONFIG_LEN = 36
@@ -143,8 +154,12 @@ class Records:
         self._log = log
 
     def add(self, **kw):
+        return self.add_event(Event(n=-1, t=kw.pop("t", None) or time.monotonic(), **kw))
+
+    def add_event(self, ev):
+        """Appends a finished event; events are not changed once added."""
         with self._cv:
-            ev = Event(n=len(self._events), t=kw.pop("t", None) or time.monotonic(), **kw)
+            ev.n = len(self._events)
             self._events.append(ev)
             self._cv.notify_all()
         if self._log:
@@ -179,10 +194,16 @@ class Records:
         return len(self.events(since, **match))
 
     def wait_count(self, count, timeout=5.0, since=0, **match):
+        """Waits until count events match; -> those events. Each event is looked
+        at once, so a long wait on a busy line stays cheap."""
         deadline = time.monotonic() + timeout
+        found = []
+        pos = since
         with self._cv:
             while True:
-                found = [e for e in self._events[since:] if self._match(e, **match)]
+                new = self._events[pos:]
+                pos += len(new)
+                found += [e for e in new if self._match(e, **match)]
                 if len(found) >= count:
                     return found[:count]
                 left = deadline - time.monotonic()
@@ -276,7 +297,7 @@ class TransceiverPeer:
     def __init__(self, master_fd=None, slave_path=None, pty_link=None, gpio_reset=None,
                  hw_version=b"\x01\x00", fw_version=b"\x02\x00\x00\x01",
                  abnormal=(0, 0, 0), rssi=DEFAULT_RSSI, faults=None, log=None,
-                 record_out=True, auto_ack_commands=False, seed=1):
+                 record_out=True, auto_ack_commands=False, seed=1, switch_interval=0.0005):
         """master_fd: a pty master to use (slave_path: its slave, held open so
         the master never sees a hang-up); else a new pty is made, and linked
         as pty_link when given. gpio_reset: the reset line's value file."""
@@ -303,6 +324,9 @@ class TransceiverPeer:
                 _set_raw(self._slave_fd)
         os.set_blocking(self.master_fd, False)
         self.gpio_reset = gpio_reset
+        # The reader stamps answers for the latency figures; a short interpreter
+        # switch interval keeps other threads from delaying it by milliseconds.
+        self.switch_interval = switch_interval
 
         # transceiver state as the gateway set it
         self.lock = threading.RLock()
@@ -338,6 +362,8 @@ class TransceiverPeer:
         if self.started:
             return self
         self.started = True
+        if self.switch_interval:
+            sys.setswitchinterval(min(sys.getswitchinterval(), self.switch_interval))
         self._spawn(self._read_loop, "trx-read")
         self._spawn(self._write_loop, "trx-write")
         if self.gpio_reset:
@@ -388,8 +414,10 @@ class TransceiverPeer:
                    wait=False, timeout=5.0):
         """Queues one frame (code, data); -> the write, whose .t is the time its last
         byte was written once .done is set."""
-        return self._queue(tc.pack(code, data), kind or tc.CODES.get(code, "code_%d" % code),
-                           fields, device, request, wait, timeout, frame=tc.decode(tc.pack(code, data)))
+        wire = tc.pack(code, data)
+        frame = tc.Frame(wire=wire, code=code, data=bytes(data), t=0.0)
+        return self._queue(wire, kind or tc.CODES.get(code, "code_%d" % code),
+                           fields, device, request, wait, timeout, frame=frame)
 
     def write_raw(self, wire, kind="raw", wait=False, timeout=5.0):
         """Queues bytes as they are (bad frames, garbage)."""
@@ -477,7 +505,9 @@ class TransceiverPeer:
             last = i == len(pieces) - 1
             if f.pace:
                 now = time.monotonic()
-                start = max(now, self._line_free)
+                # A sleep that overshoots is made up by the next pieces, so the
+                # average stays at the line rate; an idle line starts afresh.
+                start = self._line_free if now - self._line_free < PACE_SLACK else now
                 target = start + tc.wire_time(len(p))
                 while True:
                     left = target - time.monotonic()
@@ -556,13 +586,14 @@ class TransceiverPeer:
             return
         fields, problems, answer = self._decode(f)
         problems = list(f.problems) + problems
-        ev = self.records.add(direction="in", kind=f.name if f.ok else "bad_frame", frame=f,
-                              fields=fields, answer=answer, problems=problems, t=f.t)
+        ev = Event(n=-1, t=f.t, direction="in", kind=f.name if f.ok else "bad_frame", frame=f,
+                   fields=fields, answer=answer, problems=problems)
+        if f.ok and answer is not None and f.code == 4:
+            self._match_answer(ev)
+        self.records.add_event(ev)
         self.counts["in_" + ev.kind] += 1
         if not f.ok:
             return
-        if answer is not None and f.code == 4:
-            self._match_answer(ev)
         if self.faults.silent or self.in_reset:
             return
         if not self.faults.answer.get(f.code, True):
@@ -577,6 +608,13 @@ class TransceiverPeer:
             th.start()
         else:
             handler(f, fields)
+        if self.auto_ack_commands and ev.device is not None and answer.cmd \
+                and answer.kind == "period_answer":
+            # The device hears the command over the air after the transceiver
+            # acknowledged the hand-off.
+            with self.lock:
+                ack = ev.device.ack(answer.cmd["id"], answer.cmd["cnt"])
+            self.send_device_frame(ack, ev.device)
 
     def _late(self, handler, f, fields):
         if not (self._stop.is_set() or self.faults.silent or self.in_reset):
@@ -737,9 +775,10 @@ class TransceiverPeer:
         def finish():
             if self._stop.is_set():
                 return
-            self.records.add(direction="-", kind="ota_reboot", fields={"result": result})
             if result == 0:
+                # It restarted with the new image: a new version, unconfigured and idle.
                 self.fw_version = self.fw_version[:3] + bytes([(self.fw_version[3] + 1) & 0xFF])
+                self._reboot("ota")
             self._reply(10, bytes([result]), result=result)
 
         th = threading.Timer(self.faults.ota_result_delay, finish)
@@ -782,16 +821,19 @@ class TransceiverPeer:
         finally:
             ino.close()
 
-    def _reboot(self):
-        """Out of reset: a fresh transceiver, idle and unconfigured."""
+    def _reboot(self, why="gpio"):
+        """A fresh transceiver, idle and unconfigured (out of reset, or after a
+        firmware update)."""
         with self.lock:
             self.in_reset = False
             self.state = 0
             self.rx_channel = self.rx_addr = self.comm_params = None
-            self.ota = None
-            self.resets += 1
+            if why == "gpio":
+                self.ota = None
+                self.resets += 1
             n = self.resets
-        self.records.add(direction="-", kind="reset", fields={"count": n})
+        self.records.add(direction="-", kind="reset" if why == "gpio" else "ota_reboot",
+                         fields={"count": n})
 
     # ---- end devices
 
@@ -828,15 +870,44 @@ class TransceiverPeer:
                                wait=wait, timeout=timeout)
 
     def send_report(self, dev, payload_size=17, wait=False, **kw):
-        return self.send_device_frame(dev.period_report(payload_size=payload_size, **kw), dev,
-                                      wait=wait)
+        with self.lock:
+            frame = dev.period_report(payload_size=payload_size, **kw)
+        return self.send_device_frame(frame, dev, wait=wait)
 
     def send_link_request(self, dev, channel=None, wait=False):
-        return self.send_device_frame(dev.link_request(channel), dev, wait=wait)
+        with self.lock:
+            frame = dev.link_request(channel)
+        return self.send_device_frame(frame, dev, wait=wait)
 
     def send_chunk_request(self, dev, offset, length, firmware_id, wait=False):
-        return self.send_device_frame(dev.firmware_chunk_request(offset, length, firmware_id),
-                                      dev, wait=wait)
+        with self.lock:
+            frame = dev.firmware_chunk_request(offset, length, firmware_id)
+        return self.send_device_frame(frame, dev, wait=wait)
+
+    def fetch_firmware(self, dev, firmware_id, size, chunk=128, timeout=30.0, retry_pause=0.5):
+        """Loads a whole image chunk by chunk as a device does: an empty 0x19
+        answer (image not cached yet) is asked again after retry_pause.
+        -> the image bytes; raises WaitTimeout when it does not complete."""
+        deadline = time.monotonic() + timeout
+        image = bytearray()
+        while len(image) < size:
+            n = min(chunk, size - len(image))
+            mark = self.records.mark()
+            self.send_chunk_request(dev, len(image), n, firmware_id)
+            left = deadline - time.monotonic()
+            ev = self.records.wait(max(0.0, left), since=mark, kind="send_data", direction="in",
+                                   where=lambda e: e.device is dev and
+                                   e.fields.get("request_kind") == "chunk_request")
+            data = ev.answer.cmd["data"] if ev.answer.cmd else b""
+            if not data:
+                if time.monotonic() + retry_pause > deadline:
+                    raise WaitTimeout("firmware chunk at %d still empty" % len(image))
+                time.sleep(retry_pause)
+                continue
+            if len(data) != n:
+                raise AssertionError("chunk at %d: %d bytes for %d asked" % (len(image), len(data), n))
+            image += data
+        return bytes(image)
 
     def link_devices(self, devices=None, timeout=5.0, channel=None):
         """Every device without a link asks for one; waits until each has one."""
@@ -885,10 +956,18 @@ class TransceiverPeer:
             if req_w is not None:
                 q.remove(req_w)
         if req_w is None:
-            ev.problems.append("no %s request waiting from %s" % (want, ed.hexs(a.mac)))
             with self.lock:
-                ev.problems.extend(dev.take_answer(a))
-            self.records.changed()
+                found = dev.take_answer(a)
+                link = dict(dev.link) if dev.link else None
+            if want == "other":
+                # A device frame the platform sent for the device goes out as it
+                # came: only its CRC and its link are the gateway's business.
+                ev.fields["request_kind"] = "none"
+                ev.problems.extend(p for p in found if p.startswith("crc"))
+                self._check_link(ev, link)
+            else:
+                ev.problems.append("no %s request waiting from %s" % (want, ed.hexs(a.mac)))
+                ev.problems.extend(found)
             return
         ev.latency = ev.t - req_w.t
         self._latencies.append((ev.t, ev.latency, a.kind))
@@ -905,13 +984,26 @@ class TransceiverPeer:
             if self.rx_addr is not None and addr != self.rx_addr:
                 ev.problems.append("link answer on address %08X, expected %08X"
                                    % (addr, self.rx_addr))
-        elif link and (ch, addr) != (link["channel"], link["access_addr"]):
+        else:
+            self._check_link(ev, link)
+        self.counts["answered"] += 1
+
+    @staticmethod
+    def _check_link(ev, link):
+        ch, addr = ev.fields.get("channel"), ev.fields.get("access_addr")
+        if link is None:
+            ev.problems.append("answer to a device without a link")
+        elif (ch, addr) != (link["channel"], link["access_addr"]):
             ev.problems.append("answer on %s/%08X, device link %d/%08X"
                                % (ch, addr or 0, link["channel"], link["access_addr"]))
-        self.counts["answered"] += 1
-        if self.auto_ack_commands and a.cmd and a.kind == "period_answer":
-            self.send_device_frame(dev.ack(a.cmd["id"], a.cmd["cnt"]), dev)
-        self.records.changed()
+
+    def latency_stats(self, kind=None, since=0.0):
+        """-> {"count", "p50", "p99", "max"} in seconds (None without answers)."""
+        lat = sorted(self.latencies(kind, since))
+        if not lat:
+            return {"count": 0, "p50": None, "p99": None, "max": None}
+        pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))]
+        return {"count": len(lat), "p50": pick(0.5), "p99": pick(0.99), "max": lat[-1]}
 
     def latencies(self, kind=None, since=0.0):
         """Answer latencies in seconds (from the last byte of the device's frame
@@ -922,10 +1014,13 @@ class TransceiverPeer:
     # ---- traffic
 
     def start_traffic(self, rate, count=None, duration=None, devices=None, payload_size=17,
-                      link_first=True, reply_type=ed.REPLY_TYPE_GATEWAY, max_queue=64):
+                      link_first=True, reply_type=ed.REPLY_TYPE_GATEWAY, max_queue=64,
+                      chunk_every=0, firmware_id=bytes(32), chunk_len=64, image_size=4096):
         """Period reports from the devices in turn, rate frames per second in all,
         until count frames or duration seconds (or stop_traffic). Devices without a
-        link first ask for one when link_first."""
+        link first ask for one when link_first; with chunk_every n, every n-th frame
+        is a firmware chunk request instead (offsets walk through image_size).
+        -> a Counter that fills while it runs."""
         self.stop_traffic()
         devs = list(devices or self.devices.values())
         if not devs:
@@ -959,6 +1054,11 @@ class TransceiverPeer:
                     if link_first and d.link is None and reply_type == ed.REPLY_TYPE_GATEWAY:
                         frame = d.link_request()
                         stats["link_requests"] += 1
+                    elif chunk_every and i % chunk_every == chunk_every - 1:
+                        off = (stats["chunk_requests"] * chunk_len) % max(1, image_size)
+                        frame = d.firmware_chunk_request(off, min(chunk_len, image_size - off),
+                                                         firmware_id)
+                        stats["chunk_requests"] += 1
                     else:
                         frame = d.period_report(payload_size=payload_size, reply_type=reply_type)
                         stats["reports"] += 1
@@ -1049,10 +1149,10 @@ def main(argv=None):
         while not done.wait(1.0):
             if args.duration and peer._traffic is not None and not peer._traffic.is_alive():
                 break
-        lat = sorted(peer.latencies())
-        if lat:
+        st = peer.latency_stats()
+        if st["count"]:
             print("answers %d, latency p50 %.2f ms, p99 %.2f ms" % (
-                len(lat), lat[len(lat) // 2] * 1000, lat[min(len(lat) - 1, int(len(lat) * 0.99))] * 1000))
+                st["count"], st["p50"] * 1000, st["p99"] * 1000), flush=True)
     return 0
 
 
