@@ -131,3 +131,32 @@ def test_only_loopback_datagrams_that_begin_with_the_heartbeat_count(watchdog):
     long_beats.close()
     assert restarts(since=quiet_from) == []
     assert prog.output().count(HEART_LINE) >= 5
+
+
+def zor_binary():
+    for parts in (("src", "zor"), ("zor",)):
+        path = device.build_path(*parts)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def test_zor_heartbeat_keeps_it_quiet_and_stopping_zor_brings_the_restart(board, platform, watchdog):
+    path = zor_binary()
+    if path is None:
+        pytest.skip("zor is not built yet")
+    prog, _ = watchdog
+    board.point_at_platform(platform)
+    zor = board.start([path], name="zor")
+    # The first check restarts once, as always; the stand-in scripts leave zor running.
+    first = wait_restarts(1, timeout=10)[0]
+    time.sleep(14)
+    assert restarts(since=first + 0.5) == [], device.calls()
+    assert prog.output().count(HEART_LINE) >= 5, prog.output()
+    assert zor.running(), zor.output()[-4000:]
+
+    zor.stop()
+    stopped = time.time()
+    again = wait_restarts(1, timeout=16, since=stopped)[0]
+    # The last heartbeat came up to 2.1 s before the stop.
+    assert 8.0 <= again - stopped <= 13.6, again - stopped
