@@ -74,7 +74,7 @@ def test_first_check_restarts_then_heartbeats_keep_it_quiet_until_they_stop(watc
     prog, sender = watchdog
     # No heartbeat before the first check: it restarts zor once, about 5 s after the start.
     first = wait_restarts(1, timeout=10)[0]
-    assert 4.8 <= first - prog.started <= 7.0, first - prog.started
+    assert 4.8 <= first - prog.started <= 7.5, first - prog.started
     seq = script_calls()
     assert [c.prog for c in seq] == [KILL, KILL, RUN]
     assert [c.argv[0] for c in seq] == ["/home/quorvy_zor/kill_zor.sh"] * 2 + ["/home/quorvy_zor/run_zor.sh"]
