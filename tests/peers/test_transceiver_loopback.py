@@ -166,6 +166,14 @@ def test_send_data_and_broadcast_are_decoded_and_acknowledged(peer, gw):
     ev = peer.records.wait(kind="send_broadcast", direction="in")
     assert ev.fields["channels"] == [22, 35] and ev.answer.kind == "broadcast"
     assert not ev.problems
+    # A broadcast on a data channel, with a broken TLV, is called out.
+    bad = bytearray(bc)
+    bad[12] = 4
+    bad = ed.with_crc(bytes(bad[:43]))
+    gw.send(5, H("0124") + b"\x01" + bytes([45]) + bad)
+    gw.frame(5)
+    ev = peer.records.wait(kind="send_broadcast", direction="in", since=ev.n + 1)
+    assert ev.problems == ["TLV at 11 is 00/04", "broadcast channels [36]"]
 
 
 def test_device_dialogue_link_then_period_report(peer, gw):
@@ -258,6 +266,7 @@ def test_traffic_reaches_the_line_at_rate(peer, gw):
         macs.append(d.mac)
     peer.wait_traffic(5)
     assert stats["reports"] == 20
+    assert peer.unanswered(older_than=0) == 20       # this gateway answered none
     assert macs[:4] == [d.mac for d in devs] and len(set(macs)) == 4
 
 
@@ -365,6 +374,7 @@ def test_gpio_reset_pulse(peer, gw, gpio):
     peer.records.wait(kind="gpio", where=lambda e: e.fields["value"] == "0")
     gw.send(1)
     gw.quiet(0.3)                                   # held in reset: silent
+    assert peer.records.wait(kind="heart_beat", direction="in").fields == {"held_in_reset": True}
     gpio.write_text("1\n")
     ev = peer.records.wait(kind="reset")
     assert ev.fields["count"] == 1 and peer.resets == 1
@@ -409,6 +419,12 @@ def test_firmware_update_md5_mismatch_and_refusals(peer, gw):
     gw.send(9, b"\x00\x00\x01\x00" + bytes(256))
     assert gw.frame(9).data == b"\x01"
     peer.faults.ota_data_status = 0
+    gw.send(9, b"\x00\x05\x01\x00" + bytes(256))         # skips packets 1 to 4
+    gw.frame(9)
+    ev = peer.records.wait(kind="ota_data", direction="in", where=lambda e: e.fields["index"] == 5)
+    assert ev.problems == ["packet index 5, expected 1"]
+    gw.send(8, struct.pack(">I", 10) + b"0" * 32)
+    gw.frame(8)
     peer.faults.ota_drop = {0}
     gw.send(9, b"\x00\x00\x01\x00" + bytes(256))
     gw.quiet(0.2)                                   # the first copy is not answered

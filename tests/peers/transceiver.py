@@ -586,6 +586,8 @@ class TransceiverPeer:
             return
         fields, problems, answer = self._decode(f)
         problems = list(f.problems) + problems
+        if self.in_reset:
+            fields["held_in_reset"] = True
         ev = Event(n=-1, t=f.t, direction="in", kind=f.name if f.ok else "bad_frame", frame=f,
                    fields=fields, answer=answer, problems=problems)
         if f.ok and answer is not None and f.code == 4:
@@ -651,6 +653,8 @@ class TransceiverPeer:
                 frame = d[7:]
                 if d[6] != len(frame) & 0xFF:
                     problems.append("length byte %d for a %d-byte frame" % (d[6], len(frame)))
+                if d[5] != 1:
+                    problems.append("state after sending %d" % d[5])
                 answer = ed.parse_gateway_frame(frame)
         elif c == 5:
             if need(1, exact=False) and need(d[0] + 4, exact=False):
@@ -662,15 +666,33 @@ class TransceiverPeer:
                 answer = ed.parse_gateway_frame(frame)
                 if answer.kind != "broadcast":
                     problems.append("code 5 carries a %s" % answer.kind)
+                problems.extend(answer.problems)
+                if fields["channels"] not in ([22], [35], [22, 35]):
+                    problems.append("broadcast channels %s" % fields["channels"])
+                if fields["state"] != 1:
+                    problems.append("state after sending %d" % fields["state"])
         elif c == 8:
             if need(OTA_CONFIG_LEN):
                 fields.update(image_length=struct.unpack_from(">I", d, 0)[0],
                               md5=d[4:36].decode("latin-1"))
+                if any(ch not in b"0123456789abcdefABCDEF" for ch in d[4:36]):
+                    problems.append("MD5 text is not hexadecimal")
         elif c == 9:
             if need(OTA_DATA_LEN):
                 fields.update(index=struct.unpack_from(">H", d, 0)[0], marker=d[2:4])
                 if d[2:4] != b"\x01\x00":
                     problems.append("packet marker %s" % ed.hexs(d[2:4]))
+                with self.lock:
+                    ota = self.ota
+                    if ota is None:
+                        problems.append("packet without an announced image")
+                    else:
+                        # The next new packet, or the last one again after a lost reply.
+                        nxt = ota["next"]
+                        idx = fields["index"]
+                        if idx != nxt and idx != nxt - 1:
+                            problems.append("packet index %d, expected %d" % (idx, nxt))
+                        ota["next"] = max(nxt, idx + 1)
         return fields, problems, answer
 
     # ---- answers to the gateway
@@ -728,7 +750,7 @@ class TransceiverPeer:
         if fields:
             with self.lock:
                 self.ota = {"length": fields["image_length"], "md5": fields["md5"],
-                            "packets": {}, "dropped": set(), "done": False}
+                            "packets": {}, "dropped": set(), "done": False, "next": 0}
         self._reply(8, bytes([self.faults.ota_config_status]))
 
     def _answer_9(self, f, fields):
@@ -941,6 +963,7 @@ class TransceiverPeer:
         ev.device = dev
         if dev is None:
             ev.problems.append("answer for an unknown device %s" % ed.hexs(a.mac))
+            ev.problems.extend(a.problems)
             return
         want = _request_kind(a)
         req_w = None
@@ -1004,6 +1027,15 @@ class TransceiverPeer:
             return {"count": 0, "p50": None, "p99": None, "max": None}
         pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))]
         return {"count": len(lat), "p50": pick(0.5), "p99": pick(0.99), "max": lat[-1]}
+
+    def unanswered(self, older_than=MATCH_WINDOW):
+        """Device requests that waited longer than older_than for their answer
+        (those already given up included)."""
+        now = time.monotonic()
+        with self._match_lock:
+            waiting = sum(1 for q in self._pending.values() for w in q
+                          if w.t is not None and now - w.t > older_than)
+        return self.counts["unanswered"] + waiting
 
     def latencies(self, kind=None, since=0.0):
         """Answer latencies in seconds (from the last byte of the device's frame
