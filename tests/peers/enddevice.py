@@ -100,18 +100,22 @@ def build_mac_frame(mac, cell, gateway, frame_count, payload, reply_type=REPLY_T
 
 def build_period_report(mac, cell, gateway, frame_count, payload, reply_type=REPLY_TYPE_GATEWAY,
                         dev_type=1, cfg_cnt=0, param_req=False, echo=False, counter=0,
-                        byte1=0x00, byte2=0x00, payload_len=None):
-    """A device period report (type 1); the frame count is 12 bits."""
+                        byte1=0x00, byte2=0x00, byte3_low=0x00, byte14_free=0x00,
+                        byte16_free=0x00, payload_len=None):
+    """A device period report (type 1); the frame count is 12 bits. The byte*_
+    arguments fill the fields the gateway does not interpret."""
     payload = bytes(payload)
     plen = len(payload) if payload_len is None else payload_len
     if plen > 255:
         raise ValueError("payload longer than 255 bytes")
     fc = frame_count & 0xFFF
-    b14 = (0x80 if param_req else 0) | ((plen >> 6) & 1) << 5 | (0x02 if echo else 0) | ((plen >> 7) & 1)
+    b14 = (0x80 if param_req else 0) | ((plen >> 6) & 1) << 5 | (0x02 if echo else 0) \
+        | ((plen >> 7) & 1) | (byte14_free & 0x5C)
     head = bytes([(FORMAT << 3) | TYPE_PERIOD_REPORT, byte1 & 0xFF, byte2 & 0xFF,
-                  (fc & 0x0F) << 4, fc >> 4]) + struct.pack(">HH", cell & 0xFFFF, gateway & 0xFFFF)
+                  (fc & 0x0F) << 4 | (byte3_low & 0x0F), fc >> 4])
+    head += struct.pack(">HH", cell & 0xFFFF, gateway & 0xFFFF)
     head += bytes(mac) + bytes([((reply_type & 3) << 6) | (plen & 0x3F), b14, cfg_cnt & 0xFF,
-                                (dev_type & 0x0F) << 3])
+                                (dev_type & 0x0F) << 3 | (byte16_free & 0x87)])
     assert len(head) == REPORT_HEADER_LEN
     return with_crc(head + payload + struct.pack(">I", counter & 0xFFFFFFFF))
 
@@ -436,6 +440,10 @@ class EndDevice:
         self.custom = None
         self.answers = 0
         self.firmware = {}          # offset -> bytes received in 0x19 answers
+        # Values in the fields the gateway does not interpret, so that an answer
+        # that should copy them (or clear them) shows whether it did.
+        self.free = {"byte1": 0x21, "byte2": 0xA8 | 0x05, "byte3_low": 0x0A, "byte14_free": 0x44,
+                     "byte16_free": 0x81, "mac_byte2": 0xA8 | 0x02, "mac_byte14": 0x85}
 
     @property
     def key(self):
@@ -451,17 +459,22 @@ class EndDevice:
         self._next()
         if payload is None:
             payload = bytes((self.frame_count + i) & 0xFF for i in range(payload_size))
+        fr = self.free
         return build_period_report(self.mac, self.cell, self.gateway, self.frame_count, payload,
                                    reply_type=reply_type, dev_type=self.dev_type,
                                    cfg_cnt=self.cfg_cnt,
                                    param_req=self.param_req if param_req is None else param_req,
-                                   echo=echo, counter=self.counter)
+                                   echo=echo, counter=self.counter, byte1=fr["byte1"],
+                                   byte2=fr["byte2"], byte3_low=fr["byte3_low"],
+                                   byte14_free=fr["byte14_free"], byte16_free=fr["byte16_free"])
 
     def mac_frame(self, cmd_id, data=b"", cnt=0, reply_type=REPLY_TYPE_GATEWAY):
         self._next()
+        fr = self.free
         return build_mac_frame(self.mac, self.cell, self.gateway, self.frame_count,
                                mac_command(cmd_id, data, cnt), reply_type=reply_type,
-                               dev_type=self.dev_type, counter=self.counter)
+                               dev_type=self.dev_type, counter=self.counter, byte1=fr["byte1"],
+                               byte2_high=fr["mac_byte2"], byte14_low=fr["mac_byte14"])
 
     def link_request(self, channel=None):
         return self.mac_frame(MAC_CMD_COMU_PARAM_REQ, b"" if channel is None else bytes([channel]))
@@ -485,9 +498,17 @@ class EndDevice:
             return problems
         if (ans.cell, ans.gateway) != (self.cell, self.gateway):
             problems.append("cell/gateway %d/%d" % (ans.cell, ans.gateway))
-        if request is not None:
-            if request.raw[1] != ans.raw[1]:
-                problems.append("byte 1 %02X, request had %02X" % (ans.raw[1], request.raw[1]))
+        if request is not None and len(ans.raw) > 14:
+            q, r = request.raw, ans.raw
+            if q[1] != r[1]:
+                problems.append("byte 1 %02X, request had %02X" % (r[1], q[1]))
+            if ans.kind == "period_answer" and r[2] & 0xF8 != q[2] & 0xF8:
+                problems.append("byte 2 %02X, request had %02X" % (r[2], q[2]))
+            if ans.kind == "mac_answer":
+                if r[2] & 0xFA != q[2] & 0xFA:
+                    problems.append("byte 2 %02X, request had %02X" % (r[2], q[2]))
+                if r[14] & 0x87 != q[14] & 0x87:
+                    problems.append("byte 14 %02X, request had %02X" % (r[14], q[14]))
             if ans.kind == "period_answer" and ans.echo != request.echo:
                 problems.append("echo bit %d" % ans.echo)
             if ans.kind == "mac_answer" and ans.frame_count != request.frame_count:

@@ -286,3 +286,24 @@ def test_population_has_distinct_devices():
     with pytest.raises(ValueError):
         ed.report_payload_for(22)
 
+
+
+def test_answers_must_copy_the_fields_the_gateway_does_not_read():
+    dev = ed.EndDevice(H("01020304"))
+    rep = ed.parse_device_frame(dev.period_report())
+    assert rep.raw[1] == 0x21 and rep.raw[2] & 0x07 and rep.raw[3] & 0x0F     # free fields in use
+    assert (rep.frame_count, rep.dev_type, rep.payload_len) == (1, 1, 17)     # ... and ignored
+    raw = bytearray(period_answer(rep))
+    raw[2] = rep.raw[2]                       # low bits not cleared
+    a = ed.parse_gateway_frame(ed.with_crc(bytes(raw[:-2])))
+    assert a.problems == ["byte 2 bits 2..0 set (AD)"]
+    raw[1], raw[2] = 0, 0                     # not copied at all
+    a = ed.parse_gateway_frame(ed.with_crc(bytes(raw[:-2])))
+    assert dev.take_answer(a, rep) == ["byte 1 00, request had 21", "byte 2 00, request had AD"]
+
+    req = ed.parse_device_frame(dev.link_request())
+    raw = bytearray(mac_answer(req, 0x81, bytes(9)))
+    assert dev.take_answer(ed.parse_gateway_frame(bytes(raw)), req) == []
+    raw[14] = 3 << 3                          # bits 7 and 2..0 dropped
+    a = ed.parse_gateway_frame(ed.with_crc(bytes(raw[:-2])))
+    assert dev.take_answer(a, req) == ["byte 14 18, request had 8D"]
