@@ -120,6 +120,12 @@ TEST(ZorLoraFrameCodec, PackLimitIs1054DataBytes) {
   std::string log = zor_test::CaptureStdout([&] { Pack(0x04, Bytes(1055, 0x00), &ret); });
   EXPECT_EQ(ret, -1);
   EXPECT_NE(log.find("Cmd length is too long !\r\n"), std::string::npos) << log;
+
+  // The length field must not wrap to a small value for the largest lengths.
+  for (size_t n : {65534u, 65535u}) {
+    log = zor_test::CaptureStdout([&] { Pack(0x04, Bytes(n, 0x00), &ret); });
+    EXPECT_EQ(ret, -1) << n;
+  }
 }
 
 TEST(ZorLoraFrameCodec, PackRefusesMissingRecords) {
