@@ -284,6 +284,7 @@ def test_traffic_mixes_chunk_requests(peer, gw):
 def test_commands_in_answers_are_acknowledged_when_asked(tmp_path):
     with TransceiverPeer(pty_link=str(tmp_path / "tty"), auto_ack_commands=True) as peer:
         gw = Gateway(str(tmp_path / "tty"))
+        configure(gw)
         dev = peer.add_devices(tags=1)[0]
         dev.link = {"channel": 9, "access_addr": 1}
         peer.send_report(dev)
@@ -354,7 +355,26 @@ def test_two_frames_in_one_write(peer, gw):
     assert any(r.count(0xBB) == 2 for r in gw.reads)
 
 
+def test_an_idle_transceiver_hears_no_device(peer, gw):
+    dev = peer.add_devices(tags=1)[0]
+    peer.send_report(dev)
+    assert peer.records.wait(kind="not_heard").fields["mac"] == "10000001"
+    stats = peer.start_traffic(rate=200, count=5)
+    peer.wait_traffic(5)
+    assert stats["not_heard"] == 5
+    gw.quiet(0.2)
+    configure(gw)
+    gw.send(3)                                      # idle again (radio off)
+    gw.frame(3)
+    peer.send_report(dev)
+    gw.quiet(0.2)
+    peer.faults.hear_when_idle = True
+    peer.send_report(dev)
+    assert gw.frame(7)
+
+
 def test_pacing_holds_the_line_rate(peer, gw):
+    configure(gw)
     peer.faults.pace = True
     dev = peer.add_devices(tags=1)[0]
     n = 20
@@ -443,6 +463,7 @@ def test_cli_runs_traffic(tmp_path):
         while not os.path.lexists(link) and time.monotonic() < deadline:
             time.sleep(0.05)
         g = Gateway(str(link))
+        configure(g)
         f = g.frame(7, timeout=5)
         assert ed.parse_device_frame(f.data[3:]).cmd["id"] == 0x80
         g.close()

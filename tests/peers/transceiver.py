@@ -82,6 +82,7 @@ class WaitTimeout(AssertionError):
 class Faults:
     """Misbehaviour switches; change them at any time."""
     silent: bool = False            # answer nothing, send nothing (a dead transceiver)
+    hear_when_idle: bool = False    # deliver device frames also in idle state (0)
     answer: dict = field(default_factory=lambda: {c: True for c in tc.CODES})  # per gateway code
     delay: dict = field(default_factory=dict)    # gateway code (or "*") -> seconds late
     ack_data: dict = field(default_factory=dict)  # code -> data of its acknowledgement
@@ -431,7 +432,12 @@ class TransceiverPeer:
                    record=self.record_out or kind != "recv_data")
         if device is not None and request is not None:
             with self._match_lock:
-                self._pending[device.key].append(w)
+                q = self._pending[device.key]
+                now = time.monotonic()
+                while q and q[0].t is not None and now - q[0].t > MATCH_WINDOW:
+                    q.popleft()
+                    self.counts["unanswered"] += 1
+                q.append(w)
         self._wq.put(w)
         if wait and not w.done.wait(timeout):
             raise WaitTimeout("write of %s not done in %.1f s" % (kind, timeout))
@@ -884,6 +890,15 @@ class TransceiverPeer:
         if expect_answer is None:
             expect_answer = req.reply_type == ed.REPLY_TYPE_GATEWAY and req.frame_type in (0, 1)
         data = bytes([ch & 0xFF, rs & 0xFF, len(frame)]) + frame
+        if self.state == 0 and not self.faults.hear_when_idle:
+            # An idle transceiver hears nothing: the frame is lost on the air.
+            self.counts["not_heard"] += 1
+            self.records.add(direction="-", kind="not_heard",
+                             fields={"mac": ed.hexs(req.mac), "frame_type": req.frame_type})
+            w = _Write(tc.pack(7, data), "not_heard")
+            w.t = time.monotonic()
+            w.done.set()
+            return w
         self.counts["device_frames"] += 1
         return self.send_frame(7, data, kind="recv_data",
                                fields={"channel": ch, "rssi": rs, "mac": ed.hexs(req.mac),
@@ -1031,8 +1046,8 @@ class TransceiverPeer:
     def unanswered(self, older_than=MATCH_WINDOW):
         """Device requests that waited longer than older_than for their answer
         (those already given up included)."""
-        now = time.monotonic()
         with self._match_lock:
+            now = time.monotonic()
             waiting = sum(1 for q in self._pending.values() for w in q
                           if w.t is not None and now - w.t > older_than)
         return self.counts["unanswered"] + waiting
@@ -1079,6 +1094,10 @@ class TransceiverPeer:
                     time.sleep(0.001)
                 if self.in_reset or self.faults.silent:
                     stats["held"] += 1
+                    i += 1
+                    continue
+                if self.state == 0 and not self.faults.hear_when_idle:
+                    stats["not_heard"] += 1
                     i += 1
                     continue
                 d = devs[i % len(devs)]
