@@ -378,6 +378,58 @@ TEST_F(LinkTest, ReopenClosesTheOldDescriptor) {
   EXPECT_EQ(ReadExactly(second_srv, 2), Bytes({'a', 'b'}));
 }
 
+TEST_F(LinkTest, AFrameNeverLeavesOnAnotherLinksDescriptor) {
+  TestServer srv;
+  ASSERT_EQ(sock.InitIpNew("127.0.0.1", srv.port(), 2, 1), 0);
+  ASSERT_GE(srv.Accept(), 0);
+  int fd1 = Store()->GetSocketFd(1);
+  // Outside a capture, so that no other descriptor takes the freed number first.
+  sock.CloseNew(1);
+  ASSERT_EQ(sock.InitIpNew("127.0.0.1", srv.port(), 2, 2), 0);
+  int s2 = srv.Accept();
+  ASSERT_GE(s2, 0);
+  EXPECT_EQ(Store()->GetSocketFd(2), fd1);  // the number came back for link 2
+  int rc = 0;
+  CaptureStdout([&] { rc = sock.SendDatasNew(1, const_cast<char *>("one"), 3); });
+  EXPECT_EQ(rc, -1);
+  char c;
+  EXPECT_EQ(recv(s2, &c, 1, MSG_DONTWAIT), -1);
+}
+
+// A reopen waits for the send in progress on the same link, which completes on the old connection.
+TEST_F(LinkTest, ReopenWaitsForTheSendInProgress) {
+  TestServer srv(16, 8192);
+  int old_end = Open(srv, 3);
+  ASSERT_GE(old_end, 0);
+  int small = 8192;
+  setsockopt(Store()->GetSocketFd(3), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Bytes big(512 * 1024, 'q');
+  Bytes received;
+  std::thread reader([&] {
+    char buf[4096];
+    while (received.size() < big.size()) {
+      pollfd p = {old_end, POLLIN, 0};
+      if (poll(&p, 1, 3000) != 1) break;
+      ssize_t r = recv(old_end, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      received.insert(received.end(), buf, buf + r);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  int sent = -1, reopened = -1;
+  CaptureStdout([&] {
+    std::thread sender([&] { sent = sock.SendDatasNew(3, big.data(), static_cast<int>(big.size())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CSocketTcp other;
+    reopened = other.InitIpNew("127.0.0.1", srv.port(), 2, 3);
+    sender.join();
+  });
+  reader.join();
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(reopened, 0);
+  EXPECT_TRUE(received == big);
+}
+
 TEST_F(LinkTest, SendFromASlowReaderCompletes) {
   // Small buffers on both ends, so that the frame leaves in many partial sends.
   TestServer srv(16, 8192);
