@@ -470,7 +470,9 @@ int CSocketTcp::CloseNew(char socket_key) {
 int CSocketTcp::PushDatasToQueue(char *data, int len, char socket_key) {
   LinkState &link = Link(socket_key);
   std::lock_guard<std::mutex> guard(link.lock);
-  SplitLocked(link, data, std::min(len, kTcpBufferSize), socket_key);
+  // One receive is at most one buffer; a longer run is split buffer by buffer.
+  for (int off = 0; off < len; off += kTcpBufferSize)
+    SplitLocked(link, data + off, std::min(len - off, kTcpBufferSize), socket_key);
   return 0;
 }
 

@@ -174,6 +174,15 @@ TEST_F(LinkTest, FrameStartMarkers) {
   }
 }
 
+TEST_F(LinkTest, ManyFramesInALongRunAreAllQueued) {
+  Bytes run;
+  for (int i = 0; i < 30; ++i) run = Cat({run, Frame(100, static_cast<char>(i))});
+  Push(run);
+  auto got = PopAll();
+  ASSERT_EQ(got.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].frame, Frame(100, static_cast<char>(i)));
+}
+
 TEST_F(LinkTest, DeclarationAbove1015IsClampedToOneBuffer) {
   Bytes f = PlatformFrame(2000, 1015);
   Push(f);
