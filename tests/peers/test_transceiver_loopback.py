@@ -386,6 +386,8 @@ def test_pacing_holds_the_line_rate(peer, gw):
     assert writes[-1].t - t0 >= tc.wire_time(size) * 0.95    # never faster than the line
     for _ in range(n):
         gw.frame(7)
+    peer.flush()
+    assert peer.records.count(kind="flush") == 0
 
 
 def test_gpio_reset_pulse(peer, gw, gpio):

@@ -485,22 +485,24 @@ class TransceiverPeer:
                         self.records.add(direction="out", kind="garbage", fields={"bytes": g})
                 buf += b.wire
             try:
-                t_last = self._write_bytes(bytes(buf), batch)
+                self._write_bytes(bytes(buf), batch)
             except OSError as e:
-                t_last = time.monotonic()
                 self.records.add(direction="-", kind="write_error", fields={"error": str(e)})
-            for b in batch:
-                if b.t is None:
-                    b.t = t_last
-                if b.record:
-                    self.records.add(direction="out", kind=b.kind, frame=b.frame, fields=b.fields,
-                                     device=b.device, t=b.t)
-                self.counts["out_" + b.kind] += 1
-                b.done.set()
+                self._finish(batch, time.monotonic())
+
+    def _finish(self, batch, t):
+        for b in batch:
+            b.t = t
+            if b.record:
+                self.records.add(direction="out", kind=b.kind, frame=b.frame, fields=b.fields,
+                                 device=b.device, t=t)
+            self.counts["out_" + b.kind] += 1
+            b.done.set()
 
     def _write_bytes(self, data, batch):
-        """Writes data in pieces (split / pace); the last piece is written under the
-        match lock so that an answer is never read before its request is timed."""
+        """Writes data in pieces (split / pace). The last piece is written, timed and
+        recorded under the match lock, so that no answer is matched or recorded
+        before the request it answers."""
         f = self.faults
         pieces = []
         step = f.split if f.split > 0 else (f.pace_chunk if f.pace else len(data))
@@ -526,12 +528,10 @@ class TransceiverPeer:
             if last:
                 with self._match_lock:
                     self._write_all(p)
-                    t = time.monotonic()
-                    for b in batch:
-                        b.t = t
-                return t
+                    self._finish(batch, time.monotonic())
+                return
             self._write_all(p)
-        return time.monotonic()
+        self._finish(batch, time.monotonic())     # nothing to write (a flush)
 
     def _write_all(self, p):
         view = memoryview(p)
@@ -1138,7 +1138,8 @@ class TransceiverPeer:
 
     def flush(self, timeout=5.0):
         """Waits until every queued write is on the line."""
-        w = self.write_raw(b"", "flush")
+        w = _Write(b"", "flush", record=False)
+        self._wq.put(w)
         if not w.done.wait(timeout):
             raise WaitTimeout("writes not flushed in %.1f s" % timeout)
 
