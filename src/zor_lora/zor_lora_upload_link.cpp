@@ -1,0 +1,20 @@
+// The real data link of the upload; kept apart so that the upload cycle's
+// tests link without the platform client.
+
+#include "configurator/configurator_api.h"
+#include "util/data_convert_util.h"
+#include "util/socket_tcp.h"
+#include "zor_lora_upload.h"
+
+using namespace zor_lora;
+
+int CDataUploadLink::SendDatasNew(char *data, int len) { return m_socket->SendDatasNew(kUploadSocketKey, data, len); }
+
+int CDataUploadLink::Reopen(const std::string &address, unsigned port) {
+  m_socket->CloseNew(kUploadSocketKey);
+  if (CDatasCheck::IsIPAddress(address) == 0)
+    return m_socket->InitIpNew(address.c_str(), port, kUploadReopenTimeoutS, kUploadSocketKey);
+  return m_socket->InitHostNew(address.c_str(), port, kUploadReopenTimeoutS, kUploadSocketKey);
+}
+
+int CDataUploadLink::RequestAESKey() { return CConfiguratorApi::GetInstance()->RequestAESKey(kUploadSocketKey); }

@@ -1,0 +1,361 @@
+// The upload cycle against a stand-in data link and clock; the frames it sends
+// are judged by the platform peer's decoder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture_output.h"
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "support/frame_decoder.h"
+#include "zor_lora/datas_buffer.h"
+#include "zor_lora/parameter_zor_lora.h"
+#include "zor_lora/zor_lora_upload.h"
+
+using frame_decoder::Frame;
+
+namespace {
+
+const unsigned char kMac[6] = {0x00, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+
+class ModeSource : public CConfigProtocolSource {
+ public:
+  explicit ModeSource(unsigned char mode) : m_mode(mode) {}
+  unsigned char GetAESKeyRequest() override { return m_mode; }
+  void GetLanIp(char *out4) override { std::memset(out4, 0, 4); }
+  char GetAutoOrNormalMode() override { return 0; }
+  unsigned char GetApSendProtocolVersion() override { return 0; }
+  void GetTransceiverHardwareVersioin(char *out2) override { std::memset(out2, 0, 2); }
+  void GetTransceiverFirewareVersioin(char *out4) override { std::memset(out4, 0, 4); }
+
+ private:
+  unsigned char m_mode;
+};
+
+// Records every frame offered to the link; sends listed in fail_sends (0-based
+// call numbers) fail. A successful key request installs the next test key.
+class FakeLink : public CUploadLink {
+ public:
+  int SendDatasNew(char *data, int len) override {
+    sent.emplace_back(reinterpret_cast<unsigned char *>(data), reinterpret_cast<unsigned char *>(data) + len);
+    return fail_sends.count(static_cast<int>(sent.size()) - 1) ? -1 : 0;
+  }
+  int Reopen(const std::string &address, unsigned port) override {
+    reopens.push_back(address + ":" + std::to_string(port));
+    return reopen_result;
+  }
+  int RequestAESKey() override {
+    ++key_requests;
+    if (key_result != 0) return key_result;
+    next_key[0] = static_cast<unsigned char>(next_key[0] + 1);
+    CParametersConfig::GetInstance()->SetAESKey(reinterpret_cast<const char *>(next_key.data()), 3);
+    return 0;
+  }
+
+  std::vector<Frame> sent;
+  std::set<int> fail_sends;
+  std::vector<std::string> reopens;
+  int reopen_result = 0;
+  int key_result = 0;
+  int key_requests = 0;
+  Frame next_key = Frame(16, 0x5A);
+};
+
+class FakeClock : public CUploadClock {
+ public:
+  int64_t WallMs() override { return now_ms; }
+  void SleepUs(uint64_t us) override {
+    sleeps.push_back(us);
+    if (run_flag != nullptr && sleeps.size() >= stop_after) run_flag->store(0);
+  }
+  int64_t now_ms = 1000000;
+  std::vector<uint64_t> sleeps;
+  std::atomic<uint8_t> *run_flag = nullptr;
+  size_t stop_after = 1;
+};
+
+Frame DeviceFrame(size_t n, unsigned char seed) {
+  Frame f(n);
+  for (size_t i = 0; i < n; ++i) f[i] = static_cast<unsigned char>(seed + i * 7);
+  return f;
+}
+
+// The uploaded record of an end-device frame: [0x00, n, frame, RSSI, 0x00].
+Frame Record(const Frame &frame, unsigned char rssi) {
+  Frame r(frame.size() + 4, 0x00);
+  r[1] = static_cast<unsigned char>(frame.size());
+  std::copy(frame.begin(), frame.end(), r.begin() + 2);
+  r[frame.size() + 2] = rssi;
+  return r;
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = CParametersConfig::GetInstance();
+    zor_test::CaptureStdout([&] { store->SetAESKey(reinterpret_cast<const char *>(key.data()), 3); });
+    iv.resize(16);
+    store->GetIVValue(iv.data());
+    buffer.Init(300);
+    params.m_uwb_info->SetSendIpSniffer("127.0.0.1");
+    params.m_uwb_info->uwb_send_port_sniffer = 5000;
+    params.m_uwb_info->uwb_send_fre_sniffer = 1;
+    builder.Init(reinterpret_cast<const char *>(kMac));
+  }
+
+  // Pushes n records with frames of the given sizes (cycled) and returns their uploaded bytes.
+  std::vector<Frame> Push(size_t n, std::vector<size_t> sizes = {20, 32, 74}) {
+    std::vector<Frame> records;
+    for (size_t i = 0; i < n; ++i) {
+      Frame f = DeviceFrame(sizes[i % sizes.size()], static_cast<unsigned char>(pushed));
+      CTivInfo info;
+      unsigned char rssi = static_cast<unsigned char>(0xB0 + pushed % 16);
+      info.FillUwbRaw(f.data(), static_cast<unsigned>(f.size()), static_cast<int8_t>(rssi));
+      buffer.PushTivInfo(info);
+      records.push_back(Record(f, rssi));
+      ++pushed;
+    }
+    return records;
+  }
+
+  std::string Cycle() {
+    return zor_test::CaptureStdout([&] { upload.RunCycle(); });
+  }
+
+  std::vector<std::string> Decoded(std::vector<Frame> keys = {}) {
+    if (keys.empty()) keys.push_back(key);
+    return frame_decoder::Decode(link.sent, keys, iv);
+  }
+
+  // The entries of each decoded upload frame, in order.
+  static std::vector<std::vector<std::string>> Entries(const std::vector<std::string> &lines) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string &l : lines) {
+      if (l.compare(0, 6, "frame ") == 0) out.emplace_back();
+      if (l.compare(0, 6, "entry ") == 0 && !out.empty()) out.back().push_back(l.substr(l.find(' ', 6) + 1));
+    }
+    return out;
+  }
+
+  CParametersConfig *store = nullptr;
+  Frame key = Frame(16, 0x3C);
+  Frame iv;
+  ModeSource source{2};
+  CPacketProtocolZorLora builder{&source};
+  CDatasBuffer buffer;
+  CParameterZorLora params;
+  FakeLink link;
+  FakeClock clock;
+  CZorLoraUpload upload{buffer, builder, link, clock, params};
+  size_t pushed = 0;
+};
+
+TEST_F(UploadTest, BatchesOfFiveDecodedByThePlatformPeer) {
+  struct Case {
+    size_t records;
+    std::vector<size_t> batches;
+  } cases[] = {{0, {}}, {5, {5}}, {7, {5, 2}}, {10, {5, 5}}, {1, {1}}};
+  uint64_t seq = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.records);
+    link.sent.clear();
+    std::vector<Frame> records = Push(c.records);
+    Cycle();
+    ASSERT_EQ(link.sent.size(), c.batches.size());
+    std::vector<std::string> lines = Decoded();
+    std::vector<std::string> frames = frame_decoder::Lines(lines, "frame ");
+    std::vector<std::string> uploads = frame_decoder::Lines(lines, "upload ");
+    ASSERT_EQ(frames.size(), c.batches.size()) << ::testing::PrintToString(lines);
+    std::vector<std::vector<std::string>> entries = Entries(lines);
+    size_t next = 0;
+    for (size_t b = 0; b < c.batches.size(); ++b) {
+      ++seq;
+      std::string conn = std::to_string(store->GetSocketConnectID(3));
+      EXPECT_EQ(frames[b], "frame kind=upload code=1 sub=0 seq=" + std::to_string(seq) + " type=96 conn=" + conn +
+                               " mode=2 mac=00A1B2C3D4E5 key=0 problems=0");
+      unsigned sum = 0;
+      std::vector<std::string> want;
+      for (size_t i = 0; i < c.batches[b]; ++i, ++next) {
+        sum += static_cast<unsigned>(records[next].size());
+        want.push_back(frame_decoder::Hex(records[next]));
+      }
+      EXPECT_EQ(uploads[b], "upload byte32=" + std::to_string(sum & 0xFF) + " count=" +
+                                std::to_string(c.batches[b]) + " entries=" + std::to_string(c.batches[b]));
+      EXPECT_EQ(entries[b], want);
+    }
+    EXPECT_EQ(upload.GetPendingCount(), 0u);
+  }
+  EXPECT_TRUE(link.reopens.empty());
+}
+
+TEST_F(UploadTest, ClearFramesAndTheEightBitDataSum) {
+  ModeSource clear(0);
+  CPacketProtocolZorLora clear_builder(&clear);
+  clear_builder.Init(reinterpret_cast<const char *>(kMac));
+  CZorLoraUpload clear_upload(buffer, clear_builder, link, clock, params);
+  // Five entries of 255 bytes: 1275, whose low 8 bits are 0xFB.
+  std::vector<Frame> records = Push(5, {251});
+  zor_test::CaptureStdout([&] { clear_upload.RunCycle(); });
+  ASSERT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(link.sent[0].size(), 34u + 5 * 257);
+  std::vector<std::string> lines = Decoded();
+  EXPECT_EQ(frame_decoder::Lines(lines, "frame ")[0].find("mode=0 mac=00A1B2C3D4E5 key=clear problems=0") !=
+                std::string::npos,
+            true)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(frame_decoder::Lines(lines, "upload ")[0], "upload byte32=251 count=5 entries=5");
+}
+
+TEST_F(UploadTest, RecordWithoutDataHasAnEntryButIsNotCounted) {
+  std::vector<Frame> records = Push(2);
+  buffer.PushTivInfo(CTivInfo());  // length byte 0
+  Cycle();
+  std::vector<std::string> lines = Decoded();
+  EXPECT_EQ(frame_decoder::Lines(lines, "upload ")[0],
+            "upload byte32=" + std::to_string((records[0].size() + records[1].size()) & 0xFF) + " count=2 entries=3");
+  EXPECT_EQ(frame_decoder::Lines(lines, "entry 3"), std::vector<std::string>{"entry 3 "});
+  EXPECT_NE(lines[0].find("problems=0"), std::string::npos) << ::testing::PrintToString(lines);
+}
+
+TEST_F(UploadTest, BlankAddressKeepsRecordsUntilTheBoundDropsThemAll) {
+  params.m_uwb_info->SetSendIpSniffer(" ");
+  Push(300);
+  std::string out = Cycle();
+  Push(212);
+  out += Cycle();
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_EQ(upload.GetPendingCount(), 512u);
+  EXPECT_EQ(out.find("tiv_datas_public overflow!"), std::string::npos);
+  Push(1);
+  out = Cycle();
+  EXPECT_NE(out.find(" tiv_datas_public overflow!\r\n"), std::string::npos);
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(UploadTest, FailedSendReopensRekeysAndSendsTheSameFrameOnce) {
+  link.fail_sends = {0};
+  std::vector<Frame> records = Push(7);
+  std::string out = Cycle();
+  EXPECT_NE(out.find("<ERROR>\t<Zor Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 1\n"), std::string::npos);
+  EXPECT_EQ(link.reopens, std::vector<std::string>{"127.0.0.1:5000"});
+  EXPECT_EQ(link.key_requests, 1);
+  ASSERT_EQ(link.sent.size(), 3u);  // failed frame, its resend, the second batch
+  Frame new_key = link.next_key;
+  std::vector<std::string> lines = Decoded({key, new_key});
+  std::vector<std::string> frames = frame_decoder::Lines(lines, "frame ");
+  ASSERT_EQ(frames.size(), 3u) << ::testing::PrintToString(lines);
+  std::string conn = " conn=" + std::to_string(store->GetSocketConnectID(3)) + " ";
+  EXPECT_NE(frames[0].find("seq=1 "), std::string::npos);
+  EXPECT_NE(frames[0].find("key=0"), std::string::npos);
+  // The resend is the same frame under the new key and the new connection ID.
+  EXPECT_NE(frames[1].find("seq=1 "), std::string::npos);
+  EXPECT_NE(frames[1].find(conn), std::string::npos);
+  EXPECT_NE(frames[1].find("key=1 problems=0"), std::string::npos);
+  EXPECT_NE(frames[2].find("seq=2 "), std::string::npos);
+  EXPECT_NE(frames[2].find("key=1 problems=0"), std::string::npos);
+  std::vector<std::vector<std::string>> entries = Entries(lines);
+  EXPECT_EQ(entries[0], entries[1]);
+  EXPECT_EQ(entries[1].size() + entries[2].size(), 7u);
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
+}
+
+TEST_F(UploadTest, RemainderFailureLogsItsOwnLine) {
+  link.fail_sends = {0};
+  Push(2);
+  std::string out = Cycle();
+  EXPECT_NE(out.find(" m_tcp_send_socket_new->m_socket_datas_fd failed! 2\r\n"), std::string::npos);
+  EXPECT_EQ(link.sent.size(), 2u);
+}
+
+TEST_F(UploadTest, LinkThatCannotBeRestoredKeepsUnsentRecords) {
+  struct Case {
+    const char *what;
+    int reopen, key;
+    std::set<int> fails;
+    size_t requests;
+  } cases[] = {{"reopen fails", -1, 0, {0}, 0}, {"key fails", 0, -1, {0}, 1}, {"resend fails", 0, 0, {0, 1}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLink dead;
+    dead.reopen_result = c.reopen;
+    dead.key_result = c.key;
+    dead.fail_sends = c.fails;
+    CZorLoraUpload up(buffer, builder, dead, clock, params);
+    std::vector<Frame> records = Push(7);
+    zor_test::CaptureStdout([&] { up.RunCycle(); });
+    EXPECT_EQ(dead.reopens.size(), 1u);
+    EXPECT_EQ(static_cast<size_t>(dead.key_requests), c.requests);
+    EXPECT_EQ(up.GetPendingCount(), 7u);
+    size_t tried = dead.sent.size();
+
+    // The next cycle on a working link delivers all seven, in order.
+    dead.fail_sends.clear();
+    dead.reopen_result = 0;
+    dead.key_result = 0;
+    zor_test::CaptureStdout([&] { up.RunCycle(); });
+    EXPECT_EQ(up.GetPendingCount(), 0u);
+    std::vector<Frame> delivered(dead.sent.begin() + static_cast<std::ptrdiff_t>(tried), dead.sent.end());
+    ASSERT_EQ(delivered.size(), 2u);
+    std::vector<Frame> keys = {key, dead.next_key};
+    std::vector<std::vector<std::string>> entries = Entries(frame_decoder::Decode(delivered, keys, iv));
+    std::vector<std::string> got;
+    for (auto &e : entries) got.insert(got.end(), e.begin(), e.end());
+    std::vector<std::string> want;
+    for (const Frame &r : records) want.push_back(frame_decoder::Hex(r));
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(UploadTest, KeptRecordsStayWithinTheBound) {
+  link.reopen_result = -1;
+  link.fail_sends = {0, 1, 2, 3};
+  Push(300);
+  Cycle();
+  Push(210);
+  Cycle();
+  EXPECT_EQ(upload.GetPendingCount(), 510u);
+  Push(3);
+  std::string out = Cycle();
+  EXPECT_NE(out.find(" tiv_datas_public overflow!\r\n"), std::string::npos);
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
+}
+
+TEST(UploadPacing, CycleSleep) {
+  struct Case {
+    uint16_t frequency;
+    int64_t elapsed_ms;
+    uint64_t sleep_us;
+  } cases[] = {
+      {0, 40, 10000},        {1, 0, 1000000},        {1, 40, 960000},       {1, 989, 11000},
+      {1, 990, 10000},       {1, 5000, 10000},       {1, -3000, 4000000},   {1, -4000, 5000000},
+      {1, -4001, 10000},     {7, 40, 960000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.elapsed_ms);
+    EXPECT_EQ(CZorLoraUpload::CycleSleepUs(c.frequency, 1000000, 1000000 + c.elapsed_ms), c.sleep_us);
+  }
+}
+
+TEST_F(UploadTest, ThreadBodyCyclesWhileItsFlagIsSet) {
+  std::atomic<uint8_t> flag{1};
+  clock.run_flag = &flag;
+  clock.stop_after = 2;
+  Push(3);
+  std::string out = zor_test::CaptureStdout([&] { upload.ThreadTimer(flag); });
+  EXPECT_NE(out.find(" Timer start! m_tid_flag_timer:1 \r\n"), std::string::npos);
+  EXPECT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{1000000, 1000000}));
+
+  std::atomic<uint8_t> stopped{0};
+  out = zor_test::CaptureStdout([&] { upload.ThreadTimer(stopped); });
+  EXPECT_NE(out.find(" Timer start! m_tid_flag_timer:0 \r\n"), std::string::npos);
+  EXPECT_EQ(clock.sleeps.size(), 2u);
+}
+
+}  // namespace
