@@ -203,6 +203,8 @@ def test_device_dialogue_link_then_period_report(peer, gw):
     assert ev.problems == ["answer on 10/8EAD8C96, device link 9/8EAD8C96"]
     assert len(peer.latencies()) == 2 and len(peer.latencies(kind="period_answer")) == 1
     assert peer.latency_stats()["count"] == 2
+    text = peer.dump()
+    assert "state 1 rx 36/9BD71FB6" in text and "link=9/8EAD8C96" in text
 
 
 def test_platform_frame_for_a_device_is_checked_for_its_link_only(peer, gw):

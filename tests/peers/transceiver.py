@@ -132,8 +132,7 @@ class Event:
         if self.frame is not None:
             s += " [%s]" % ed.hexs(self.frame.data[:48])
         if self.fields:
-            s += " " + " ".join("%s=%s" % (k, ed.hexs(v) if isinstance(v, (bytes, bytearray)) else v)
-                                for k, v in self.fields.items())
+            s += " " + " ".join("%s=%s" % (k, _show(k, v)) for k, v in self.fields.items())
         if self.answer is not None:
             s += " {%s}" % self.answer.summary()
         if self.latency is not None:
@@ -144,6 +143,14 @@ class Event:
 
     def __repr__(self):
         return "<Event %s>" % self.summary()
+
+
+def _show(key, v):
+    if isinstance(v, (bytes, bytearray)):
+        return ed.hexs(v)
+    if isinstance(v, int) and key.endswith("addr"):
+        return "%08X" % v
+    return v
 
 
 class Records:
@@ -1051,6 +1058,18 @@ class TransceiverPeer:
             waiting = sum(1 for q in self._pending.values() for w in q
                           if w.t is not None and now - w.t > older_than)
         return self.counts["unanswered"] + waiting
+
+    def dump(self):
+        """Everything recorded, for the logs of a failed case."""
+        head = ["transceiver %s: state %d rx %s/%s resets %d in_reset %s" % (
+            self.slave_path, self.state, self.rx_channel,
+            "%08X" % self.rx_addr if self.rx_addr is not None else None, self.resets,
+            self.in_reset), "counts %s" % dict(self.counts)]
+        st = self.latency_stats()
+        if st["count"]:
+            head.append("latency p50 %.2f ms p99 %.2f ms of %d" % (st["p50"] * 1000,
+                                                                  st["p99"] * 1000, st["count"]))
+        return "\n".join(head + [e.summary() for e in self.records.events()])
 
     def latencies(self, kind=None, since=0.0):
         """Answer latencies in seconds (from the last byte of the device's frame
