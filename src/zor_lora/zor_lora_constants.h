@@ -33,6 +33,93 @@ constexpr size_t kMaxUnpackedBody = 1056;       // largest body a received frame
 // The largest escaped frame of an accepted command: every body byte escaped.
 constexpr size_t kMaxPackedFrameLen = 2 + 2 * (kMaxCmdDataLen + kFrameBodyOverhead);  // 2118
 
+// Transceiver command codes.
+enum TransceiverCmd : uint8_t {
+  TRANSCEIVER_CMD_COMM_PARAM_CONFIG = 0,
+  TRANSCEIVER_CMD_HEART_BEAT = 1,
+  TRANSCEIVER_CMD_RX_CONFIG = 2,
+  TRANSCEIVER_CMD_IDLE_CONFIG = 3,
+  TRANSCEIVER_CMD_SEND_DATA = 4,
+  TRANSCEIVER_CMD_SEND_BROADCAST = 5,
+  TRANSCEIVER_CMD_GET_STATE = 6,
+  TRANSCEIVER_CMD_RECV_DATA = 7,
+  TRANSCEIVER_CMD_OTA_CONFIG = 8,
+  TRANSCEIVER_CMD_OTA_DATA = 9,
+  TRANSCEIVER_CMD_OTA_RESULT = 10,
+  TRANSCEIVER_CMD_GET_ABNORMAL_RESULT = 11,
+  TRANSCEIVER_CMD_GET_VERSION = 12,
+};
+
+// Transceiver states that the supervision compares.
+constexpr int kTransceiverStateIdle = 0;
+constexpr int kTransceiverStateRx = 1;
+constexpr unsigned char kWorkModeRadioOff = 4;  // uwb_gateway_work_mode with the radio switched off
+constexpr uint8_t kCodeSignOfLife = 10;         // replies below this code clear the heartbeat misses
+
+// Fixed system paths and commands of the radio side.
+constexpr const char *kRebootLogPath = "/home/quorvy_zor/reboot_times.txt";
+constexpr const char *kRebootLogName = "reboot_times.txt";  // as the shell lines name it
+constexpr const char *kGpioResetPath = "/sys/class/gpio/gpio4/value";
+constexpr const char *kGpioWifiLedPath = "/sys/class/gpio/gpio44/value";
+constexpr const char *kRebootCommand = "reboot";
+constexpr const char *kWifiCommand = "wifi";
+constexpr const char *kIwconfigCommand = "iwconfig";
+constexpr long kRebootLogMaxSize = 512000;  // a larger log is started anew at Init
+
+// In-process endpoints of the radio threads.
+constexpr const char *kEndpointDataProcessSerial = "inproc://data_process_serial";
+constexpr const char *kEndpointSerialCmdRecv = "inproc://serial_cmd_recv";
+constexpr const char *kEndpointSerialAckRecv = "inproc://serial_ack_recv";
+constexpr const char *kEndpointDataFrmDev = "inproc://data_frm_dev";
+constexpr const char *kEndpointDataFrmNet = "inproc://data_frm_net";
+constexpr const char *kEndpointDataOta = "inproc://data_ota_frm_process_thread";
+constexpr const char *kEndpointNetDataRecv = "inproc://net_data_recv";
+
+// I/O threads.
+constexpr size_t kUartRecvBufferSize = 20480;
+constexpr int kUartRecvEpollMs = 1000;
+constexpr unsigned kUartHangupPauseUs = 200 * 1000;  // between reads of a port that went away
+constexpr int kUartSendPollMs = 500;                 // quiet time before one resend
+constexpr size_t kCmdBufferMax = 300;                // commands awaiting acknowledgement
+constexpr int kDataProcessPollMs = 1000;             // so a cleared run flag is seen
+constexpr int kRecvThreadPriority = -1;              // the highest SCHED_FIFO priority
+constexpr int kDataProcessPriority = 50;
+constexpr int kUartSendPriority = 48;
+constexpr int kInteractPriority = 45;
+constexpr int kChannelBusyPriority = 40;
+constexpr int kTransceiverUpdatePriority = 90;
+
+// Supervision, channel load and broadcast.
+constexpr unsigned kServiceCycleUs = 500 * 1000;
+constexpr unsigned kServiceStepUs = 100 * 1000;     // between threads and commands at start-up
+constexpr unsigned char kHeartBeatEvery = 10;       // cycles
+constexpr unsigned char kHeartBeatMissLimit = 2;
+constexpr unsigned char kStateEvery = 10;
+constexpr unsigned char kReconfigDue = 100;
+constexpr unsigned char kReconfigAfterReset = 98;
+constexpr unsigned char kReconfigMismatch = 101;
+constexpr unsigned char kQueryRetryEvery = 5;       // version / abnormal queries until answered
+constexpr unsigned char kQueryRefreshEvery = 241;   // once answered
+constexpr unsigned char kMacCheckEvery = 20;
+constexpr unsigned kGpioResetPulseUs = 500 * 1000;
+constexpr unsigned kPlatformRebootPauseS = 10;
+constexpr unsigned kRebootPauseS = 1;
+constexpr unsigned kChannelBusyWindowUs = 5000 * 1000;
+constexpr unsigned kChannelBusyClass1 = 75;
+constexpr unsigned kChannelBusyClass2 = 150;
+constexpr unsigned kChannelBusyClass3 = 225;
+constexpr unsigned kBroadcastExtraUs = 100 * 1000;
+constexpr unsigned kBroadcastJitterMod = 100001;    // random part, microseconds
+constexpr uint8_t kBroadcastChannelA = 22;
+constexpr uint8_t kBroadcastChannelB = 35;
+constexpr unsigned kSleepSliceUs = 100 * 1000;      // long sleeps watch their run flag this often
+constexpr uint8_t kStateAfterSend = 1;              // the transceiver goes back to receiving
+constexpr size_t kSendDataHeaderLen = 7;            // channel, address (4), state, length
+constexpr size_t kBroadcastHeaderLen = 3;           // count, state, length (plus the channels)
+constexpr size_t kMaxSendFrameLen = 255;            // the 8-bit length field of codes 4 and 5
+constexpr size_t kTransceiverVersionSize = 6;       // hardware (2), firmware (4)
+constexpr int kRecordBufferProbeLen = 9;
+
 // Report record buffer.
 constexpr int kDatasBufferDefaultSize = 500;  // capacity until the radio object's Init
 constexpr int kDatasBufferSize = 300;         // capacity set by the radio object's Init

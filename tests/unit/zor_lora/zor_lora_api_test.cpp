@@ -1,0 +1,465 @@
+#include "zor_lora/zor_lora_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+#include <zmq.h>
+
+#include "application/app_zor_uwb.h"
+#include "configurator/parameters_config.h"
+#include "zor_lora/capture_output.h"
+#include "zor_lora/parameter_zor_lora.h"
+
+namespace {
+
+using Cmd_t = CZorLoraApi::Cmd_t;
+
+std::string ReadText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+// A temporary directory with stand-ins for every command and file of the
+// radio side, so no test can reach the real reboot, wifi or GPIO lines.
+class RadioSandbox {
+ public:
+  RadioSandbox() {
+    char dir[] = "/tmp/zor_radio_testXXXXXX";
+    m_dir = mkdtemp(dir);
+    m_calls = m_dir + "/calls";
+    for (const char *name : {"reboot", "wifi", "iwconfig_ok", "iwconfig_fail"}) {
+      std::string path = m_dir + "/" + name;
+      // iwconfig_ok reports an association with a "Quorvy" network, iwconfig_fail another one.
+      std::string out = std::string(name) == "iwconfig_ok"     ? "echo 'ra0 ESSID:\"Quorvy-01\"'\n"
+                        : std::string(name) == "iwconfig_fail" ? "echo 'ra0 ESSID:\"Other\"'\n"
+                                                               : "";
+      WriteText(path, "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> " + m_calls + "\n" + out + "exit 0\n");
+      chmod(path.c_str(), 0755);
+    }
+    WriteText(m_dir + "/gpio4", "1\n");
+    WriteText(m_dir + "/gpio44", "1\n");
+  }
+  ~RadioSandbox() {
+    std::string rm = "rm -rf " + m_dir;
+    if (system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+  }
+
+  ZorLoraOptions Options(bool associated = true) const {
+    ZorLoraOptions o;
+    o.serial_path = m_dir + "/no_such_port";
+    o.reboot_log_path = m_dir + "/reboot_times.txt";
+    o.reboot_log_name = m_dir + "/reboot_times.txt";
+    o.gpio_reset_path = m_dir + "/gpio4";
+    o.gpio_wifi_led_path = m_dir + "/gpio44";
+    o.reboot_command = m_dir + "/reboot";
+    o.wifi_command = m_dir + "/wifi";
+    o.iwconfig_command = m_dir + (associated ? "/iwconfig_ok" : "/iwconfig_fail");
+    return o;
+  }
+  std::string Calls() const { return ReadText(m_calls); }
+  const std::string &Dir() const { return m_dir; }
+
+ private:
+  std::string m_dir;
+  std::string m_calls;
+};
+
+// A PULL socket bound where the sender thread would be, on the radio's context.
+class CommandSink {
+ public:
+  explicit CommandSink(CZorLoraApi &radio) {
+    m_pull = zmq_socket(radio.GetZmqContext(), ZMQ_PULL);
+    zmq_bind(m_pull, zor_lora::kEndpointSerialCmdRecv);
+    m_push = zmq_socket(radio.GetZmqContext(), ZMQ_PUSH);
+    zmq_connect(m_push, zor_lora::kEndpointSerialCmdRecv);
+  }
+  ~CommandSink() {
+    Cmd_t c;
+    while (Take(&c, 0)) {
+      if (c.data != nullptr && c.len != 0) free(c.data);
+    }
+    zmq_close(m_push);
+    zmq_close(m_pull);
+  }
+  void *Push() { return m_push; }
+  bool Take(Cmd_t *out, int timeout_ms = 1000) {
+    zmq_pollitem_t item{m_pull, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, timeout_ms) <= 0) return false;
+    return zmq_recv(m_pull, out, sizeof *out, 0) == static_cast<int>(sizeof *out);
+  }
+
+ private:
+  void *m_pull;
+  void *m_push;
+};
+
+std::vector<uint8_t> Bytes(const Cmd_t &c) {
+  std::vector<uint8_t> v(c.data, c.data + c.len);
+  free(c.data);
+  return v;
+}
+
+TEST(ZorLoraChannelLoad, ClassesAtTheirBoundaries) {
+  const struct {
+    unsigned count;
+    uint8_t cls;
+  } cases[] = {{0, 0}, {74, 0}, {75, 1}, {149, 1}, {150, 2}, {224, 2}, {225, 3}, {65535, 3}};
+  for (const auto &c : cases) EXPECT_EQ(CZorLoraApi::ChannelBusyClass(c.count), c.cls) << c.count;
+}
+
+TEST(ZorLoraBroadcast, ChannelsOfEachMode) {
+  const struct {
+    uint8_t mode;
+    std::vector<uint8_t> channels;
+  } cases[] = {{0, {22, 35}}, {1, {22}}, {2, {35}}, {3, {22, 35}}, {255, {22, 35}}};
+  for (const auto &c : cases) {
+    uint8_t out[2] = {0, 0};
+    uint8_t n = CZorLoraApi::BroadcastChannels(c.mode, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.channels) << int(c.mode);
+  }
+}
+
+TEST(ZorLoraMacCheck, OnlyAnAllZeroMacIsLost) {
+  const unsigned char zero[6] = {0, 0, 0, 0, 0, 0};
+  const unsigned char vendor[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  const unsigned char last[6] = {0, 0, 0, 0, 0, 1};
+  EXPECT_TRUE(CZorLoraApi::IsDeviceMacLost(zero));
+  EXPECT_FALSE(CZorLoraApi::IsDeviceMacLost(vendor));
+  EXPECT_FALSE(CZorLoraApi::IsDeviceMacLost(last));
+}
+
+TEST(ZorLoraCommands, SendDataLayoutAndExpectedState) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  CommandSink sink(radio);
+  const uint8_t addr[4] = {0x9B, 0xD7, 0x1F, 0xB6};
+  std::vector<uint8_t> frame(20);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0xA0 + i);
+  ASSERT_EQ(radio.control_transceiver_send_data(sink.Push(), 36, addr, 1, frame.data(), 20), 0);
+  Cmd_t c{};
+  ASSERT_TRUE(sink.Take(&c));
+  EXPECT_EQ(c.CmdIndex, 4);
+  EXPECT_EQ(c.need_ack, 1);
+  ASSERT_EQ(c.len, 27);
+  std::vector<uint8_t> want = {0x24, 0x9B, 0xD7, 0x1F, 0xB6, 0x01, 0x14};
+  want.insert(want.end(), frame.begin(), frame.end());
+  EXPECT_EQ(Bytes(c), want);
+  EXPECT_EQ(radio.GetTransceiverExpectState(), 1);
+}
+
+TEST(ZorLoraCommands, BroadcastLayout) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  CommandSink sink(radio);
+  const uint8_t channels[2] = {22, 35};
+  std::vector<uint8_t> frame(45, 0x5A);
+  ASSERT_EQ(radio.control_transceiver_broadcast(sink.Push(), 2, channels, 1, frame.data(), 45), 0);
+  Cmd_t c{};
+  ASSERT_TRUE(sink.Take(&c));
+  EXPECT_EQ(c.CmdIndex, 5);
+  EXPECT_EQ(c.need_ack, 1);
+  ASSERT_EQ(c.len, 50);
+  std::vector<uint8_t> want = {0x02, 0x16, 0x23, 0x01, 0x2D};
+  want.insert(want.end(), frame.begin(), frame.end());
+  EXPECT_EQ(Bytes(c), want);
+}
+
+TEST(ZorLoraCommands, RefusedArgumentsQueueNothing) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  CommandSink sink(radio);
+  const uint8_t addr[4] = {1, 2, 3, 4};
+  const uint8_t channels[1] = {22};
+  std::vector<uint8_t> frame(256, 1);
+  std::string out = zor_test::CaptureStdout([&] {
+    EXPECT_EQ(radio.control_transceiver_send_data(sink.Push(), 36, addr, 1, frame.data(), 0), -1);
+    // the frame length travels in one byte: 256 would wrap to 0
+    EXPECT_EQ(radio.control_transceiver_send_data(sink.Push(), 36, addr, 1, frame.data(), 256), -1);
+    EXPECT_EQ(radio.control_transceiver_broadcast(sink.Push(), 1, channels, 1, frame.data(), 256), -1);
+    EXPECT_EQ(radio.control_transceiver_broadcast(sink.Push(), 0, channels, 1, frame.data(), 10), -1);
+    EXPECT_EQ(radio.control_transceiver_send_data(nullptr, 36, addr, 1, frame.data(), 10), -1);
+    EXPECT_EQ(radio.send_heart_beat(nullptr), -1);
+  });
+  EXPECT_NE(out.find("Check parameter failed !"), std::string::npos);
+  Cmd_t c{};
+  EXPECT_FALSE(sink.Take(&c, 200));
+  // 255 still fits
+  ASSERT_EQ(radio.control_transceiver_send_data(sink.Push(), 36, addr, 1, frame.data(), 255), 0);
+  ASSERT_TRUE(sink.Take(&c));
+  EXPECT_EQ(c.len, 262);
+  EXPECT_EQ(Bytes(c)[6], 0xFF);
+}
+
+TEST(ZorLoraCommands, FixedLayoutsAndStates) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  CommandSink sink(radio);
+  const uint8_t addr[4] = {0x11, 0x22, 0x33, 0x44};
+  const struct {
+    std::function<int()> build;
+    uint8_t code;
+    uint8_t need_ack;
+    std::vector<uint8_t> data;
+    int expect_state;  // -1: not checked
+  } cases[] = {
+      {[&] { return radio.config_transceiver_comm_param(sink.Push(), 21, 1, 0x12, 0x34); }, 0, 1, {21, 1, 0x12, 0x34}, -1},
+      {[&] { return radio.config_transceiver_comm_param(sink.Push(), 1, 2, 3, 4, 0xABCD); }, 0, 1, {1, 2, 3, 4, 0xAB, 0xCD}, -1},
+      {[&] { return radio.send_heart_beat(sink.Push()); }, 1, 0, {}, -1},
+      {[&] { return radio.control_transceiver_recv_data(sink.Push(), 36, addr); }, 2, 1, {36, 0x11, 0x22, 0x33, 0x44}, 1},
+      {[&] { return radio.control_transceiver_idle_state(sink.Push()); }, 3, 1, {}, 0},
+      {[&] { return radio.get_transceiver_state(sink.Push()); }, 6, 0, {}, 0},
+      {[&] { return radio.Control_transceiver_get_abnormal_result(sink.Push()); }, 11, 0, {}, 0},
+      {[&] { return radio.control_transceiver_get_version(sink.Push()); }, 12, 0, {}, 0},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(c.build(), 0) << int(c.code);
+    Cmd_t got{};
+    ASSERT_TRUE(sink.Take(&got)) << int(c.code);
+    EXPECT_EQ(got.CmdIndex, c.code);
+    EXPECT_EQ(got.need_ack, c.need_ack) << int(c.code);
+    EXPECT_EQ(got.len, c.data.size()) << int(c.code);
+    if (got.len != 0) {
+      EXPECT_EQ(Bytes(got), c.data) << int(c.code);
+    }
+    if (c.expect_state >= 0) {
+      EXPECT_EQ(radio.GetTransceiverExpectState(), c.expect_state) << int(c.code);
+    }
+  }
+}
+
+TEST(ZorLoraWifi, StartupSkipsWifiUpWhenAssociated) {
+  RadioSandbox box;
+  EXPECT_EQ(CZorLoraApi::wifi_startup(box.Options(true)), 0);
+  EXPECT_EQ(box.Calls(), "iwconfig_ok ra0\n");
+  EXPECT_EQ(ReadText(box.Dir() + "/gpio44"), "0\n");
+}
+
+TEST(ZorLoraWifi, StartupBringsWifiUpOtherwiseAndShutdownTakesItDown) {
+  RadioSandbox box;
+  EXPECT_EQ(CZorLoraApi::wifi_startup(box.Options(false)), 0);
+  EXPECT_EQ(box.Calls(), "iwconfig_fail ra0\nwifi up\n");
+  EXPECT_EQ(ReadText(box.Dir() + "/gpio44"), "0\n");
+  EXPECT_EQ(CZorLoraApi::wifi_shutdown(box.Options(false)), 0);
+  EXPECT_EQ(box.Calls(), "iwconfig_fail ra0\nwifi up\nwifi down\n");
+  EXPECT_EQ(ReadText(box.Dir() + "/gpio44"), "1\n");
+}
+
+TEST(ZorLoraReset, PulseLeavesTheLineHigh) {
+  RadioSandbox box;
+  WriteText(box.Dir() + "/gpio4", "x\n");
+  EXPECT_EQ(CZorLoraApi::reset_transceive(box.Options()), 0);
+  EXPECT_EQ(ReadText(box.Dir() + "/gpio4"), "1\n");
+}
+
+TEST(ZorLoraObject, RequestRebootAndVersionsBeforeAnyReply) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  EXPECT_EQ(radio.request_system_reboot(), 1);
+  EXPECT_EQ(box.Calls(), "");  // the restart happens in the supervision thread
+  char hw[2] = {1, 1}, fw[4] = {1, 1, 1, 1};
+  radio.GetTransceiverHardwareVersioin(hw);
+  radio.GetTransceiverFirewareVersioin(fw);
+  EXPECT_EQ(std::string(hw, 2), std::string(2, '\0'));
+  EXPECT_EQ(std::string(fw, 4), std::string(4, '\0'));
+  std::string out = zor_test::CaptureStdout([&] { radio.GetTransceiverHardwareVersioin(nullptr); });
+  EXPECT_NE(out.find(" Get Transceiver HardwareVersion , out_version is NULL!"), std::string::npos);
+  EXPECT_EQ(radio.TransceiverUpdateCfgStart(), 0);
+  EXPECT_NE(radio.GetSendOtaAckSkt(), nullptr);
+}
+
+TEST(ZorLoraObject, RebootLogWriteAppendsOneHexLine) {
+  RadioSandbox box;
+  CZorLoraApi radio(box.Options());
+  radio.RebootlogLengthWrite(0x1122334455667788ULL);
+  EXPECT_EQ(ReadText(box.Dir() + "/reboot_times.txt"), "334455667788\n");
+  EXPECT_EQ(CZorLoraApi::RebootlogLengthGet(box.Dir() + "/reboot_times.txt"), 13);
+}
+
+// Init: the reboot log is cut only above 512000 bytes; a port that cannot be
+// opened ends Init before the codec and the 4G probe.
+TEST(ZorLoraInit, RebootLogSizeRuleAndMissingPort) {
+  for (size_t size : {size_t(512000), size_t(512001)}) {
+    RadioSandbox box;
+    WriteText(box.Dir() + "/reboot_times.txt", std::string(size, 'x'));
+    ParametersConfigOptions so;
+    so.uci_command = box.Dir() + "/no_uci";
+    CParametersConfig store(so);
+    ZorLoraOptions o = box.Options();
+    o.store = &store;
+    CZorLoraApi radio(o);
+    char mac[6] = {0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::string out = zor_test::CaptureStdout([&] { EXPECT_EQ(radio.Init(mac), -1); });
+    EXPECT_NE(out.find("<Zor Lora>\tInit CZorLoraAPI: init serial failed! ret = -1"), std::string::npos);
+    EXPECT_EQ(out.find("UWB Device Info Init Success"), std::string::npos);
+    EXPECT_EQ(ReadText(box.Dir() + "/reboot_times.txt").size(), size == 512000 ? size : 0u) << size;
+  }
+}
+
+TEST(ZorUWBProbe, NoModemMeansNoWaitAndNoCommands) {
+  for (signed char support : {0, 2, -1}) {
+    std::vector<std::string> sent;
+    unsigned slept = 0;
+    ZorUWBProbeOptions o;
+    o.support_4g = [&] { return support; };
+    o.at_exchange = [&](int, const char *cmd) {
+      sent.push_back(cmd);
+      return 1;
+    };
+    o.sleep_s = [&](unsigned s) { slept += s; };
+    CAppZorUWB app(o);
+    std::string out = zor_test::CaptureStdout([&] { EXPECT_EQ(app.HandzorUWBVersion(nullptr, 9, nullptr), 0); });
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(slept, 0u);
+    EXPECT_NE(out.find(" Zor Not Support 4G " + std::to_string(support)), std::string::npos);
+    EXPECT_NE(out.find("UWB Device Info Init Success"), std::string::npos);
+  }
+}
+
+TEST(ZorUWBProbe, ModemGetsFiveSecondsThenSixCommandsEvenWhenTheyFail) {
+  std::vector<std::pair<int, std::string>> sent;
+  unsigned slept = 0;
+  ZorUWBProbeOptions o;
+  o.support_4g = [] { return static_cast<signed char>(1); };
+  o.at_exchange = [&](int sim, const char *cmd) {
+    EXPECT_EQ(slept, 5u);
+    sent.emplace_back(sim, cmd);
+    return -1;
+  };
+  o.sleep_s = [&](unsigned s) { slept += s; };
+  CAppZorUWB app(o);
+  std::string out = zor_test::CaptureStdout([&] { EXPECT_EQ(app.HandzorUWBVersion(nullptr, 9, nullptr), 0); });
+  const std::vector<std::pair<int, std::string>> want = {
+      {1, "ate0\r\n"}, {1, "at+dialmode=0\r\n"}, {1, "AT+CPIN?\r\n"},
+      {1, "AT+CSQ\r\n"}, {1, "AT+CICCID\r\n"}, {1, "AT+CNSMOD?\r\n"}};
+  EXPECT_EQ(sent, want);
+  EXPECT_NE(out.find("UWB Device Info Init Success"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- threads on a pty
+
+// The transceiver's side of a pty: frames written by the radio threads, and
+// frames written back.
+class PtyTransceiver {
+ public:
+  PtyTransceiver() {
+    char name[128] = {};
+    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    termios t{};
+    tcgetattr(m_master, &t);
+    cfmakeraw(&t);
+    tcsetattr(m_master, TCSANOW, &t);
+    m_path = name;
+  }
+  ~PtyTransceiver() {
+    close(m_master);
+    close(m_slave);
+  }
+  const std::string &Path() const { return m_path; }
+
+  // The code of the next frame, or -1 when none comes within timeout_ms.
+  int NextCode(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int code = CutOne();
+      if (code >= 0) return code;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      pollfd pfd{m_master, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      unsigned char buf[4096];
+      ssize_t n = read(m_master, buf, sizeof buf);
+      if (n > 0) m_pending.insert(m_pending.end(), buf, buf + n);
+    }
+  }
+  // Codes of the frames that arrive within timeout_ms.
+  std::vector<int> Drain(int timeout_ms) {
+    std::vector<int> codes;
+    for (int c; (c = NextCode(timeout_ms)) >= 0;) codes.push_back(c);
+    return codes;
+  }
+  // A frame without data (an acknowledgement): AA 00 02 code sum BB.
+  void Ack(uint8_t code) {
+    const unsigned char f[] = {0xAA, 0x00, 0x02, code, static_cast<unsigned char>(0x02 + code), 0xBB};
+    ASSERT_EQ(write(m_master, f, sizeof f), static_cast<ssize_t>(sizeof f));
+  }
+
+ private:
+  int CutOne() {
+    auto start = std::find(m_pending.begin(), m_pending.end(), 0xAA);
+    auto end = std::find(start, m_pending.end(), 0xBB);
+    if (start == m_pending.end() || end == m_pending.end()) return -1;
+    // No codes of these tests need escaping: byte 3 is the code.
+    int code = std::distance(start, end) > 3 ? start[3] : -1;
+    m_pending.erase(m_pending.begin(), end + 1);
+    return code;
+  }
+
+  int m_master = -1;
+  int m_slave = -1;
+  std::string m_path;
+  std::vector<unsigned char> m_pending;
+};
+
+TEST(ZorLoraThreads, AckClearsEveryPendingCommandOfItsCodeAndTheOldestOtherIsResentOnce) {
+  RadioSandbox box;
+  PtyTransceiver trx;
+  ParametersConfigOptions so;
+  so.uci_command = box.Dir() + "/no_uci";
+  CParametersConfig store(so);
+  // A broadcast every minute: the line stays quiet for the resend.
+  store.GetZorLoraParameters()->m_uwb_info->uwb_ble_broadcast_interval = 60000;
+  ZorLoraOptions o = box.Options();
+  o.serial_path = trx.Path();
+  o.store = &store;
+  CZorLoraApi radio(o);
+  char mac[6] = {0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  ASSERT_EQ(radio.Init(mac), 0);
+  ASSERT_EQ(radio.StartZorLora(), 0);
+
+  // Start-up: 0, 2, 6, 12, 11; acknowledge 0 and 2.
+  EXPECT_EQ(trx.NextCode(3000), 0);
+  trx.Ack(0);
+  EXPECT_EQ(trx.NextCode(3000), 2);
+  trx.Ack(2);
+  EXPECT_EQ(trx.Drain(700), (std::vector<int>{6, 12, 11}));
+
+  void *push = zmq_socket(radio.GetZmqContext(), ZMQ_PUSH);
+  ASSERT_EQ(zmq_connect(push, zor_lora::kEndpointSerialCmdRecv), 0);
+  const uint8_t addr[4] = {1, 2, 3, 4};
+  const uint8_t frame[3] = {7, 8, 9};
+  ASSERT_EQ(radio.control_transceiver_send_data(push, 40, addr, 1, frame, 3), 0);
+  ASSERT_EQ(radio.config_transceiver_comm_param(push, 1, 2, 3, 4), 0);
+  ASSERT_EQ(radio.control_transceiver_send_data(push, 41, addr, 1, frame, 3), 0);
+  EXPECT_EQ(trx.NextCode(1000), 4);
+  EXPECT_EQ(trx.NextCode(1000), 0);
+  EXPECT_EQ(trx.NextCode(1000), 4);
+  trx.Ack(4);
+  // After 500 ms of quiet only the code 0 is written again, once.
+  std::vector<int> later = trx.Drain(1200);
+  std::vector<int> resent;
+  for (int c : later)
+    if (c == 0 || c == 4) resent.push_back(c);
+  EXPECT_EQ(resent, std::vector<int>{0});
+  zmq_close(push);
+  EXPECT_EQ(radio.GetTransceiverExpectState(), 1);
+}
+
+}  // namespace
