@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zor_lora/capture_output.h"
-#include "zor_lora/serial_line.h"
+#include "util/serial_line.h"
 
 namespace {
 

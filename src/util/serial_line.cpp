@@ -4,8 +4,7 @@
 #include <cstring>
 #include <termios.h>
 
-#include "util/log.h"
-#include "zor_lora_constants.h"
+#include "log.h"
 
 namespace {
 
@@ -75,7 +74,7 @@ void SerialLineApplyRaw(struct termios *options) {
   options->c_oflag &= ~OPOST;
   options->c_cflag &= ~CRTSCTS;
   options->c_iflag &= ~(IGNBRK | ICRNL | IXON | IXOFF);
-  options->c_cc[VTIME] = zor_lora::kSerialReadTimeoutDs;
+  options->c_cc[VTIME] = kSerialLineReadTimeoutDs;
   options->c_cc[VMIN] = 0;
 }
 

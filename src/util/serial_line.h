@@ -1,12 +1,16 @@
-#ifndef ZOR_LORA_SERIAL_LINE_H
-#define ZOR_LORA_SERIAL_LINE_H
+#ifndef ZOR_UTIL_SERIAL_LINE_H
+#define ZOR_UTIL_SERIAL_LINE_H
 
 // Raw line set-up of a serial port: character size, parity, stop bits, raw
 // mode, 15 s read timing. CZorLoraSerial::SetParity of the gateway and of the
 // console tool both run this one routine on their own descriptor; it lives on
-// its own so that the tool can link it without the gateway's port class.
+// its own, with the shared utilities, so that the tool links it without the
+// gateway's port class.
 // Returns 0, or -1 with the line left unchanged.
 int SerialLineSetParity(int fd, int databits, int stopbits, int parity);
+
+// VTIME of the raw set-up, tenths of a second.
+constexpr unsigned char kSerialLineReadTimeoutDs = 150;
 
 struct termios;
 // The settings part of it on a termios record: 0, or -1 after the error text

@@ -1,0 +1,48 @@
+// serialconf: the technician's console tool for the gateway's radio module.
+// It runs while the gateway program is stopped: it frees the module's serial
+// ports, asks for the password, reads every module parameter back, and then
+// runs the configuration menu until the technician leaves.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "console.h"
+#include "serial_parameters.h"
+#include "serialconf_constants.h"
+
+using namespace serialconf;
+
+int main() {
+  RunShell(kKillAllCommand);
+  memset(&WriteParameters, 0, sizeof(WriteParameters));
+  memset(&ReadParameters, 0, sizeof(ReadParameters));
+  if (LoginKey(kPasswordFile) < 0) exit(0);
+
+  unsigned char channel = kMasterChannel;
+  ConfigChoseDevicePort(&channel);
+  Serial.Init(channel);
+  ReadAllParameters(ReadParameters);
+  DisplayHeader();
+  Display();
+
+  for (;;) {
+    RunShell(kStatusLedOnCommand);
+    ConfigMenu();
+    std::cout << "|  请输入功能编号：";
+    int32_t number = 0;
+    std::cin >> number;
+    ClearAndDiscard();
+    if (number < kMenuFirst || number > kMenuLast) {
+      RunShell(kClearCommand);
+      std::cout << StarRule() << "\n|                                你输入的功能编号不在 " << kMenuFirst << " -- " << kMenuLast
+                << " 之内，请重新输入！                                |"
+                << "\n" << StarRule() << "\n";
+      continue;
+    }
+    RunMenuEntry(number);
+    AskContinue();
+    RunShell(kClearCommand);
+  }
+}
