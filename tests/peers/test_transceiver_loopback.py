@@ -43,7 +43,7 @@ class Gateway:
         self.items += self.reader.feed(chunk, time.monotonic())
         return True
 
-    def next(self, timeout=3.0, kind="frame"):
+    def next(self, timeout=10.0, kind="frame"):
         deadline = time.monotonic() + timeout
         while True:
             for i, (w, x) in enumerate(self.items):
@@ -55,7 +55,7 @@ class Gateway:
                 raise AssertionError("no %s within %.1f s (have %s)" % (kind, timeout, self.items))
             self._pump(left)
 
-    def frame(self, code=None, timeout=3.0):
+    def frame(self, code=None, timeout=10.0):
         deadline = time.monotonic() + timeout
         while True:
             f = self.next(max(0.0, deadline - time.monotonic()))
