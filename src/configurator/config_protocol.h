@@ -81,6 +81,9 @@ class CConfigProtocol {
 
   // Command dispatcher: one decrypted platform frame in, its reply (if any) out.
   int UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key);
+  // CODE 0x07 handler (payload behind the short header): the platform's
+  // end-device firmware URL starts the firmware cache's download. 0 or -1.
+  int UnpackageEndDeviceFirmwareCurlCommand(const char *payload, const int &len, char socket_key);
 
   // Requests of the older radio-module command set, queued as CControlParas
   // records (config_protocol_control.cpp). CloseOrOpenZOR2640 is the link

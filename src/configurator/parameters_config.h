@@ -313,6 +313,11 @@ class CParametersConfig {
   bool ReadUWBGatewayCfgState();
   void SaveUWBGatewayCfgState(unsigned char v);
 
+  // ---- platform messages built on the store's codec ----
+  // End-device firmware request (CODE 0x07): 62 bytes into out; the caller
+  // encrypts and sends it on the data link.
+  int PackagePlatformOTADatas(const char *firmware_id, char *out, int &length);
+
   // ---- uplink, LAN address, MAC and 4G (parameters_config_net.cpp) ----
   // The platform client registers its Set4gCheckFlag here, so that a return to
   // Ethernet keeps the 4G check thread idle.
