@@ -17,6 +17,8 @@
 #include "packet_protocol_zor_lora.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
+#include "util/socket.h"
+#include "util/socket_tcp.h"
 #include "util/thread_start.h"
 #include "zor_lora_serial.h"
 
@@ -65,6 +67,12 @@ void CZorLoraApi::SetInstanceOptions(const ZorLoraOptions &options) {
 }
 
 CZorLoraApi::CZorLoraApi(const ZorLoraOptions &options) : m_options(options) {
+  m_udp_socket_locate = new CSocketUdp();
+  m_tcp_socket_locate = new CSocketTcp();
+  m_udp_socket_private = new CSocketUdp();
+  m_udp_socket_tiv = new CSocketUdp();
+  m_tcp_socket_tiv = new CSocketTcp();
+  m_tcp_send_socket_new = new CSocketTcp();
   m_packet_protocol = new CPacketProtocolZorLora();
   m_serial = new CZorLoraSerial(m_options.serial_path.c_str());
   m_config_protocol = new CConfigProtocol();
@@ -96,6 +104,16 @@ CZorLoraApi::~CZorLoraApi() {
   if (m_zmq_context != nullptr) zmq_ctx_shutdown(m_zmq_context);
   JoinThreadTimer();
   for (int waited = 0; m_running_threads.load() > 0 && waited < kStopWaitMs; waited += 10) usleep(10 * 1000);
+  delete m_udp_socket_locate;
+  m_udp_socket_locate = nullptr;
+  delete m_tcp_socket_locate;
+  m_tcp_socket_locate = nullptr;
+  delete m_udp_socket_private;
+  m_udp_socket_private = nullptr;
+  delete m_udp_socket_tiv;
+  m_udp_socket_tiv = nullptr;
+  delete m_tcp_socket_tiv;
+  m_tcp_socket_tiv = nullptr;
   if (m_instance.load() == this) m_instance.store(nullptr);
   m_parameter_ptr = nullptr;
   delete m_packet_protocol;
@@ -110,9 +128,16 @@ CZorLoraApi::~CZorLoraApi() {
   m_app_zor_lora = nullptr;
   delete m_app_zor_uwb;
   m_app_zor_uwb = nullptr;
+  delete m_tcp_send_socket_new;
+  m_tcp_send_socket_new = nullptr;
+  for (auto &entry : net_mac_cmd_msg_buf) {
+    free(entry.second.data);
+    free(entry.second.retry);
+  }
   if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
   if (m_zmq_context != nullptr) zmq_ctx_term(m_zmq_context);
   m_zmq_context = nullptr;
+  net_mac_cmd_msg_buf.clear();
 }
 
 CParametersConfig *CZorLoraApi::Store() const {
@@ -290,6 +315,62 @@ int CZorLoraApi::TransceiverUpdateCfgStart() {
   send_ota_ack_skt = skt;
   return ret == 0 ? 0 : -1;
 }
+
+// ---------------------------------------------------------------- older senders
+
+namespace {
+
+constexpr unsigned kSenderOpenTimeoutS = 10;
+
+// Opens one sender toward address:port, by host name unless the text is a
+// dotted IPv4 address. Result of the open.
+template <typename Socket, typename... Timeout>
+int OpenSender(Socket *socket, const std::string &address, unsigned port, Timeout... timeout) {
+  if (CDatasCheck::IsIPAddress(address) != 0) return socket->InitHost(address.c_str(), port, timeout...);
+  return socket->InitIp(address.c_str(), port, timeout...);
+}
+
+}  // namespace
+
+int CZorLoraApi::ResetSenders(CParameterZorLora *record, bool restart_timer) {
+  if (record == nullptr) return -1;
+  m_mutex.Lock();
+  if (restart_timer && m_tid_flag_timer.load() != 0) {
+    m_tid_flag_timer = 0;
+    JoinThreadTimer();
+    LOG_RAW("<INFO>\t<Zor Lora>\tResetParameter JoinThreadTimer Success!\n");
+  }
+  m_parameter_ptr = record;
+  const char *kind = record->m_locate_tcp != 0 ? "tcp" : "udp";
+  if (record->m_locate_tcp != 0) {
+    OpenSender(m_tcp_socket_locate, record->m_locate_ip, record->m_locate_port, kSenderOpenTimeoutS);
+  } else {
+    OpenSender(m_udp_socket_locate, record->m_locate_ip, record->m_locate_port);
+  }
+  LOG_RAW("<INFO>\t<Zor Lora>\tResetParameter locate paras, socket type: %s, ip:%s, port:%d\n", kind,
+          record->m_locate_ip.c_str(), record->m_locate_port);
+  kind = record->m_tag_tcp != 0 ? "tcp" : "udp";
+  if (record->m_tag_tcp != 0) {
+    OpenSender(m_tcp_socket_tiv, record->m_tag_ip, record->m_tag_port, kSenderOpenTimeoutS);
+  } else {
+    OpenSender(m_udp_socket_tiv, record->m_tag_ip, record->m_tag_port);
+  }
+  LOG_RAW("<INFO>\t<Zor Lora>\tResetParameter tiv or vop paras, socket type: %s, ip:%s, port:%d\n", kind,
+          record->m_tag_ip.c_str(), record->m_tag_port);
+  int ret = OpenSender(m_udp_socket_private, record->m_locate_private_ip, record->m_locate_private_port);
+  LOG_RAW("<INFO>\t<Zor Lora>\tResetParameter locate paras private, socket type: udp, ip:%s, port:%d\n",
+          record->m_locate_private_ip.c_str(), record->m_locate_private_port);
+  if (restart_timer && m_tid_flag_timer.load() == 0) {
+    m_tid_flag_timer = 1;
+    StartThreadTimer();
+  }
+  m_mutex.Unlock();
+  return ret;
+}
+
+int CZorLoraApi::ResetParameter(CParameterZorLora *record) { return ResetSenders(record, true); }
+
+int CZorLoraApi::ResetParameterThrough(CParameterZorLora *record) { return ResetSenders(record, false); }
 
 // ---------------------------------------------------------------- reboot log
 

@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <pthread.h>
 #include <string>
 
 #include "util/mutex.h"
+#include "zor_lora/lora_frame_parse.h"
 #include "zor_lora/zor_lora_base.h"
 #include "zor_lora/zor_lora_constants.h"
 #include "zor_lora/zor_lora_frame_codec.h"
@@ -32,6 +34,8 @@ class CDatasBuffer;
 class CPacketProtocolZorLora;
 class CParameterZorLora;
 class CParametersConfig;
+class CSocketTcp;
+class CSocketUdp;
 class CZorLoraSerial;
 
 // The system paths and commands of the radio side; tests point them at
@@ -86,6 +90,9 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   static int RebootlogLengthGet();
   static int RebootlogLengthGet(const std::string &path);
   int RebootlogLengthWrite(uint64_t value);
+  // Re-open the senders toward the record's servers; no caller in the gateway.
+  int ResetParameter(CParameterZorLora *record);
+  int ResetParameterThrough(CParameterZorLora *record);
 
   // Transceiver commands: each queues one Cmd_t on a PUSH socket connected to
   // "inproc://serial_cmd_recv"; -1 for a null socket or a failed send.
@@ -155,6 +162,7 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   // Sleeps up to us microseconds in slices, ending early when flag is cleared.
   static void SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us);
   CParametersConfig *Store() const;
+  int ResetSenders(CParameterZorLora *record, bool restart_timer);
   int CreateRadioThread(pthread_t *tid, std::atomic<uint8_t> &flag, void *(*entry)(void *), const char *name);
 
   static std::atomic<CZorLoraApi *> m_instance;
@@ -171,6 +179,12 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   std::atomic<uint8_t> m_tid_flag_service{0};
   std::atomic<uint8_t> m_tid_flag_broadcast{0};
   std::atomic<CParameterZorLora *> m_parameter_ptr{nullptr};
+  CSocketUdp *m_udp_socket_locate;
+  CSocketTcp *m_tcp_socket_locate;
+  CSocketUdp *m_udp_socket_tiv;
+  CSocketTcp *m_tcp_socket_tiv;
+  CSocketUdp *m_udp_socket_private;
+  CSocketTcp *m_tcp_send_socket_new;  // the upload thread's sender on the data link
   CPacketProtocolZorLora *m_packet_protocol;
   CZorLoraSerial *m_serial;
   CConfigProtocol *m_config_protocol;
@@ -185,6 +199,9 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   pthread_t m_tid_broadcast;
   pthread_t m_tid_channel_busy;
   std::atomic<void *> send_ota_ack_skt{nullptr};
+  // Platform commands waiting for a device, by its MAC read as a big-endian
+  // 32-bit value; data and retry point to heap copies (HX7InteractProcessThread only).
+  std::map<uint32_t, CLoraFrameParse::mac_cmd_t> net_mac_cmd_msg_buf;
   std::atomic<uint8_t> m_heart_beat_miss_cnt{0};
   std::atomic<uint16_t> channel_busy_cnt{0};
   std::atomic<uint8_t> channel_busy_state{0};

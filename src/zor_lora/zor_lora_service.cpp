@@ -8,10 +8,7 @@
 #include "configurator/parameters_config.h"
 #include "util/log.h"
 #include "util/thread_start.h"
-#if __has_include("zor_lora/lora_frame_parse.h")
 #include "zor_lora/lora_frame_parse.h"
-#define ZOR_HAVE_LORA_FRAME_PARSE 1
-#endif
 #include "zor_lora_api.h"
 
 using namespace zor_lora;
@@ -260,9 +257,7 @@ int CZorLoraApi::HX7ChannelBusyStaticialThread(void *) {
 // ---------------------------------------------------------------- broadcast
 
 int CZorLoraApi::HX7PeriodBroadcastThread(void *) {
-#ifdef ZOR_HAVE_LORA_FRAME_PARSE
   CLoraFrameParse parse;
-#endif
   CParametersConfig *store = Store();
   CUWBInfo &info = *store->GetParamterZorLoraPtr()->m_uwb_info;
   void *skt = zmq_socket(m_zmq_context, ZMQ_PUSH);
@@ -285,12 +280,7 @@ int CZorLoraApi::HX7PeriodBroadcastThread(void *) {
 
     uint8_t *frame = nullptr;
     uint16_t len = 0;
-#ifdef ZOR_HAVE_LORA_FRAME_PARSE
-    int built = parse.serialize_broadcast(&frame, &len);
-#else
-    int built = -1;  // until the end-device codec is in
-#endif
-    if (built != 0) {
+    if (parse.serialize_broadcast(&frame, &len) != 0) {
       LOG_ERR("Serialize broadcast data failed !\r\n");
       continue;
     }

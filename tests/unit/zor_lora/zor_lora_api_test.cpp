@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -369,8 +370,20 @@ class PtyTransceiver {
     m_path = name;
   }
   ~PtyTransceiver() {
-    close(m_master);
+    CloseMaster();
     close(m_slave);
+  }
+  // The port goes away under the gateway.
+  void CloseMaster() {
+    if (m_master >= 0) close(m_master);
+    m_master = -1;
+  }
+  void Write(uint8_t code, const std::vector<uint8_t> &data) {
+    Cmd_t cmd{code, const_cast<unsigned char *>(data.data()), static_cast<uint16_t>(data.size()), 0};
+    std::vector<unsigned char> buf(zor_lora::kMaxPackedFrameLen);
+    CZorLoraApi::Msg_t msg{buf.data(), 0};
+    ASSERT_EQ(CZorLoraApi::PackCmd2Msg(&cmd, &msg), 0);
+    ASSERT_EQ(write(m_master, buf.data(), msg.len), static_cast<ssize_t>(msg.len));
   }
   const std::string &Path() const { return m_path; }
 
@@ -460,6 +473,70 @@ TEST(ZorLoraThreads, AckClearsEveryPendingCommandOfItsCodeAndTheOldestOtherIsRes
   EXPECT_EQ(resent, std::vector<int>{0});
   zmq_close(push);
   EXPECT_EQ(radio.GetTransceiverExpectState(), 1);
+}
+
+// A radio object started on a pty with its settings in a store of its own.
+class RunningRadio {
+ public:
+  RunningRadio() : m_store(StoreOptions(m_box)) {
+    // A broadcast every minute: the line stays quiet for the resend.
+    m_store.GetZorLoraParameters()->m_uwb_info->uwb_ble_broadcast_interval = 60000;
+    ZorLoraOptions o = m_box.Options();
+    o.serial_path = m_trx.Path();
+    o.store = &m_store;
+    m_radio.reset(new CZorLoraApi(o));
+    char mac[6] = {0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(m_radio->Init(mac), 0);
+    EXPECT_EQ(m_radio->StartZorLora(), 0);
+  }
+  CZorLoraApi &Radio() { return *m_radio; }
+  PtyTransceiver &Trx() { return m_trx; }
+
+ private:
+  static ParametersConfigOptions StoreOptions(const RadioSandbox &box) {
+    ParametersConfigOptions so;
+    so.uci_command = box.Dir() + "/no_uci";
+    return so;
+  }
+  RadioSandbox m_box;
+  PtyTransceiver m_trx;
+  CParametersConfig m_store;
+  std::unique_ptr<CZorLoraApi> m_radio;
+};
+
+TEST(ZorLoraThreads, UpdateRepliesKeepTheirDataAndAHungUpPortIsNotSpunOn) {
+  RunningRadio r;
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  ASSERT_EQ(r.Radio().TransceiverUpdateCfgStart(), 0);
+  void *ota = zmq_socket(r.Radio().GetZmqContext(), ZMQ_PAIR);
+  ASSERT_EQ(zmq_bind(ota, zor_lora::kEndpointDataOta), 0);
+  auto take = [&](Cmd_t *out) {
+    zmq_pollitem_t item{ota, 0, ZMQ_POLLIN, 0};
+    return zmq_poll(&item, 1, 3000) > 0 && zmq_recv(ota, out, sizeof *out, 0) == static_cast<int>(sizeof *out);
+  };
+  // Code 9: the reply travels with its data, which the update thread owns.
+  r.Trx().Write(9, {0x00, 0x07, 0xAA});
+  Cmd_t got{};
+  ASSERT_TRUE(take(&got));
+  EXPECT_EQ(got.CmdIndex, 9);
+  ASSERT_EQ(got.len, 3);
+  EXPECT_EQ(Bytes(got), (std::vector<uint8_t>{0x00, 0x07, 0xAA}));
+  // Code 10: answered on the line, and the result handed over.
+  r.Trx().Drain(300);
+  r.Trx().Write(10, {0x02});
+  EXPECT_EQ(r.Trx().NextCode(2000), 10);
+  ASSERT_TRUE(take(&got));
+  EXPECT_EQ(got.CmdIndex, 10);
+  EXPECT_EQ(Bytes(got), std::vector<uint8_t>{0x02});
+  zmq_close(ota);
+
+  std::string out = zor_test::CaptureStdout([&] {
+    r.Trx().CloseMaster();
+    usleep(1500 * 1000);
+  });
+  size_t lines = 0;
+  for (size_t at = 0; (at = out.find("Transceiver port hung up", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << out;
 }
 
 }  // namespace
