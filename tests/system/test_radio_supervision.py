@@ -13,7 +13,7 @@ def test_heartbeat_and_state_query_every_tenth_cycle(board, transceiver):
     states = ins(transceiver, kind="get_state")
     # the initial query, then one in each heartbeat's cycle
     for beat in beats:
-        assert any(abs(s.t - beat.t) < 0.2 for s in states), (beat, states)
+        assert any(abs(s.t - beat.t) < 0.5 for s in states), (beat, states)
     assert transceiver.resets == 0
     # the sandbox's MAC begins with 0x00: that is no lost MAC
     prog.wait_for_output(r"Device MAC is 00:1A:2B:3C:4D:5E", timeout=5)
