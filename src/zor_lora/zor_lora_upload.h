@@ -94,4 +94,10 @@ class CZorLoraUpload {
   char m_plain[zor_lora::kUploadFrameBufSize];
 };
 
+// The upload thread's body as the radio object's ThreadTimer runs it: the
+// data link through socket (the radio object's own CSocketTcp), the system
+// clock and the settings store's active record, taken once.
+int ZorLoraUploadThread(CDatasBuffer &buffer, CPacketProtocolZorLora &builder, CSocketTcp *socket,
+                        const std::atomic<uint8_t> &run_flag);
+
 #endif

@@ -2,6 +2,7 @@
 // tests link without the platform client.
 
 #include "configurator/configurator_api.h"
+#include "configurator/parameters_config.h"
 #include "util/data_convert_util.h"
 #include "util/socket_tcp.h"
 #include "zor_lora_upload.h"
@@ -18,3 +19,11 @@ int CDataUploadLink::Reopen(const std::string &address, unsigned port) {
 }
 
 int CDataUploadLink::RequestAESKey() { return CConfiguratorApi::GetInstance()->RequestAESKey(kUploadSocketKey); }
+
+int ZorLoraUploadThread(CDatasBuffer &buffer, CPacketProtocolZorLora &builder, CSocketTcp *socket,
+                        const std::atomic<uint8_t> &run_flag) {
+  CDataUploadLink link(socket);
+  CUploadClock clock;
+  CZorLoraUpload upload(buffer, builder, link, clock, *CParametersConfig::GetInstance()->GetParamterZorLoraPtr());
+  return upload.ThreadTimer(run_flag);
+}
