@@ -1,0 +1,73 @@
+"""Self-test of the radio module peer, talking to it as the console tool does:
+open the slave, write one request, read the answer without blocking."""
+import fcntl
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from module import ModulePeer  # noqa: E402
+
+
+def s8(data):
+    return bytes([sum(data) & 0xFF])
+
+
+def exchange(path, request, want, timeout=2.0):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        os.write(fd, request)
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < want and time.monotonic() < deadline:
+            try:
+                data += os.read(fd, 256)
+            except BlockingIOError:
+                time.sleep(0.005)
+        return data
+    finally:
+        os.close(fd)
+
+
+def test_writes_are_acknowledged_and_read_back():
+    with ModulePeer() as m:
+        assert exchange(m.slave_path, b"\x46\x07" + s8(b"\x46\x07"), 2) == b"UU"
+        assert exchange(m.slave_path, b"\x47\x47", 2) == b"\x07\x07"
+        assert exchange(m.slave_path, b"\x74\x01\x2c\xa1", 2) == b"UU"
+        assert exchange(m.slave_path, b"\x75\x75", 3) == b"\x01\x2c\x2d"
+        assert exchange(m.slave_path, b"\x9f\x9f", 4) == b"\x02\x08\x08\x12"
+        assert exchange(m.slave_path, b"\x87\x87", 5) == b"\x01\x01\x04\x00\x06"
+        assert exchange(m.slave_path, b"\xff\xff", 2) == b"UU"
+        assert m.saves == 1
+        assert m.values[0x46] == 7
+
+
+def test_module_requests_have_their_headers_and_lengths():
+    with ModulePeer(version=b"E\x01\x02\x03\x04\x05", work_mode=3) as m:
+        v = exchange(m.slave_path, b"gF\xad", 9)
+        assert v == b"\x89SE\x01\x02\x03\x04\x05\x00"
+        status = exchange(m.slave_path, b"fm\xd3", 26)
+        assert len(status) == 26 and status[:2] == b"\x88m" and status[20] == 3
+        entry = bytes([4]) + bytes(range(16)) + b"\x00\x01\x00\x02\x00\x03\x01"
+        m.whitelist[4] = entry
+        w = exchange(m.slave_path, b"ff\x04" + s8(b"ff\x04"), 28)
+        assert len(w) == 28 and w[:3] == b"\x88V\x04" and w[3:27] == entry and w[27:] == s8(w[:27])
+        assert exchange(m.slave_path, b"gG\x03\xb1", 3) == b"\x89T\x03"
+        assert exchange(m.slave_path, b"g\xd2\x39", 3) == b"\x89V\x02"
+        block = exchange(m.slave_path, b"\x61\x01\x62", 9)
+        assert block[8:] == s8(block[:8])
+
+
+def test_wrong_sums_go_unanswered_and_silence_answers_nothing():
+    with ModulePeer() as m:
+        assert exchange(m.slave_path, b"\x46\x07\x00", 2, timeout=0.3) == b""
+        assert m.bad_sums == [b"\x46\x07\x00"]
+    with ModulePeer(mode="silent") as m:
+        assert exchange(m.slave_path, b"\x47\x47", 2, timeout=0.3) == b""
+        assert m.received() == [b"\x47\x47"]
+
+
+def test_split_answers_arrive_one_byte_at_a_time():
+    with ModulePeer(mode="split") as m:
+        assert exchange(m.slave_path, b"gF\xad", 6) == b"\x89SB\x01\x02\x00"

@@ -1,0 +1,370 @@
+"""serialconf on the device sandbox's console: the real program on a pty
+driven with pexpect, the radio module peer on the serial port, the
+installation directory's stand-in kill_all.sh and the GPIO tree."""
+import os
+import subprocess
+import sys
+import time
+
+import pexpect
+import pytest
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, TESTS)
+from peers.module import ModulePeer  # noqa: E402
+
+import device  # noqa: E402  (the sandbox's helpers, on the path through conftest)
+
+PASSWORD = "s3cret-Tech"
+PASSWD_FILE = os.path.join(device.INSTALL_DIR, "serialconf.passwd")
+STAR = "|" + "*" * 111 + "|"
+BLANK = "|" + " " * 111 + "|"
+MENU_PROMPT = "|  请输入功能编号："
+CONTINUE = "|  是否需要继续配置其他参数？配置（y）/退出（n）："
+CHANNEL = "|  请选择需要配置的设备通道（主路m，从路：s）（如果是只有一路的原来的老基站，请选择主路m ！！）："
+LOCKOUT = "|                               密码错误，您没有配置权限！！！请联系技术人员！！！                              |"
+
+
+def wrong_line(n):
+    return ("|                                    第%d次密码输入错误，你还有%d次机会！"
+            "                                         |" % (n, 3 - n))
+
+
+def write_hash(text):
+    with open(PASSWD_FILE, "w") as f:
+        f.write(text)
+
+
+def make_hash(password=PASSWORD):
+    out = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password, capture_output=True,
+                         text=True, check=True, timeout=20)
+    return out.stdout.strip()
+
+
+class Console:
+    def __init__(self):
+        env = {"PATH": device.BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin", "HOME": device.SANDBOX_HOME,
+               "LANG": "C.UTF-8", "TERM": "dumb"}
+        self.child = pexpect.spawn(device.build_path("serialconf", "serialconf"), cwd=device.INSTALL_DIR,
+                                   env=env, encoding="utf-8", codec_errors="replace", echo=False, timeout=15)
+        self.log = []
+
+    def expect(self, text, timeout=15):
+        """Waits for text (its line ends as the terminal shows them); returns what came before, with plain line ends."""
+        try:
+            self.child.expect_exact(text.replace("\n", "\r\n"), timeout=timeout)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            raise AssertionError("no %r; output so far:\n%s" % (text, self.seen()))
+        before = self.child.before.replace("\r\n", "\n")
+        self.log.append(before + text)
+        return before
+
+    def seen(self):
+        rest = self.child.before if isinstance(self.child.before, str) else ""
+        return "".join(self.log) + rest.replace("\r\n", "\n")
+
+    def keys(self, text):
+        """Keys typed while the program reads the password in raw mode."""
+        time.sleep(0.3)  # the program switches the terminal to raw mode right after its banner
+        for ch in text:
+            self.child.send(ch)
+            time.sleep(0.01)
+
+    def line(self, text):
+        self.child.sendline(text)
+
+    def login(self, password=PASSWORD):
+        self.expect("请输入20个字符以内的密码")
+        self.expect(STAR + "\n")
+        self.keys(password + "\r")
+
+    def ended(self, timeout=15):
+        try:
+            self.child.expect(pexpect.EOF, timeout=timeout)
+        except pexpect.TIMEOUT:
+            raise AssertionError("still running; output:\n%s" % self.seen())
+        self.log.append(self.child.before.replace("\r\n", "\n"))
+        self.child.close()
+        return self.child.exitstatus
+
+    def close(self):
+        if self.child.isalive():
+            self.child.terminate(force=True)
+
+
+@pytest.fixture
+def module(board):
+    peer = ModulePeer(version=b"B\x01\x02")
+    board.link_tty("ttyS1", peer.slave_path)
+    board.add_cleanup(peer.close)
+    return peer
+
+
+@pytest.fixture
+def console(board):
+    write_hash(make_hash() + "\n")
+    consoles = []
+
+    def start():
+        c = Console()
+        consoles.append(c)
+        return c
+
+    yield start
+    for c in consoles:
+        c.close()
+
+
+def requests_from(module, first):
+    return [r for r in module.received() if r[:1] == bytes([first])]
+
+
+def test_login_read_back_display_entry_and_exit(board, module, console):
+    c = console()
+    c.expect("Version:  1.2")
+    # Key 8 empties what was typed so far.
+    c.login("wrong" + "\x08" + PASSWORD)
+    c.expect(CHANNEL)
+    c.line("m")
+    c.expect("|  选择的是主路设备\n")
+    c.expect("基站当前参数如下：")
+    table = c.expect(MENU_PROMPT)
+    assert "主路设备 基站/网关版本号：420102" in "".join(c.log)
+    assert "(1). 基站编号：-------------------------->   1\n" in table
+    assert "(3). 中心频点1：------------------------->   925\n" in table   # 75 + 850 on a 'B' module
+    assert "(2). 覆盖范围：-------------------------->   M\n" in table      # mode 2, SF 9
+    assert "(10).GPS运动定位间隔：------------------->   300\n" in table
+    assert "(28).大覆盖通道切换阈值：---------------->   -100\n" in table
+    assert "(24).基站支持功能：---------------------->   ZOR1P，支持备用电源，支持主路设备和从路设备，不支持4G功能" in table
+    assert "|(30).B类节点参数-> 最大上报数量：3 运动上报间隔：10  休眠上报间隔：600  报警标志位：2 (打开防拆报警功能)" in table
+    assert "(32).Beacon" not in table
+    assert "（32）" not in table and "(32) .配置通道切换阈值" in table
+    assert [x.prog for x in device.calls()].count("kill_all.sh") == 1
+    assert device.calls("kill_all.sh")[0].cwd == device.INSTALL_DIR
+    assert device.gpio_read(5) == "1"
+    assert PASSWORD not in c.seen()
+
+    # Entry 1: out of range twice, then accepted, written and saved.
+    before = len(module.received())
+    c.line("1")
+    c.expect("|  输入基站编号(范围：1-255)：")
+    c.line("256")
+    c.expect("|  输入的基站编号超出了范围，请重新输入！\n")
+    c.line("abc")
+    c.expect("|  输入的基站编号超出了范围，请重新输入！\n")
+    c.line("255")
+    c.expect("|  配置基站编号：255 成功！\n")
+    c.expect("|  保存配置成功!\n" + STAR + "\n")
+    c.expect(CONTINUE)
+    assert module.received()[before:] == [b"\x46\xff\x45", b"\xff\xff"]
+    assert module.values[0x46] == 255
+
+    c.line("x")
+    c.expect("|  输入错误，请输入 y 或者 n .")
+    c.expect(CONTINUE)
+    c.line("n")
+    c.expect("(1). 基站编号：-------------------------->   255\n")
+    c.expect("退出成功！！！")
+    assert c.ended() == 0
+
+
+def test_three_wrong_passwords_end_the_tool_without_touching_the_module(board, module, console):
+    c = console()
+    c.login("nope")
+    c.expect(wrong_line(1))
+    c.keys("\x7f" + PASSWORD + "\r")  # 127 is a character, not an erase
+    c.expect(wrong_line(2))
+    c.keys("x" * 25)  # the 21st key ends the entry
+    c.expect(wrong_line(3))
+    c.expect(LOCKOUT + "\n" + STAR + "\n")
+    assert c.ended() == 0
+    assert module.received() == []
+
+
+def test_correct_password_at_the_third_try_opens_the_tool(board, module, console):
+    c = console()
+    c.login("a")
+    c.expect(wrong_line(1))
+    c.keys("b\r")
+    c.expect(wrong_line(2))
+    c.keys(PASSWORD + "\r")
+    c.expect(CHANNEL)
+
+
+@pytest.mark.parametrize("content", [None, "", "$6$abc$tooshort\n", PASSWORD + "\n", "$5$salt$" + "a" * 43 + "\n",
+                                     "HASH\nHASH\n"])
+def test_missing_or_malformed_hash_file_refuses_every_login(board, module, console, content):
+    if content is None:
+        os.unlink(PASSWD_FILE) if os.path.exists(PASSWD_FILE) else None
+    else:
+        write_hash(content.replace("HASH", make_hash()))
+    c = console()
+    for n in (1, 2, 3):
+        if n == 1:
+            c.login()
+        else:
+            c.keys(PASSWORD + "\r")
+        c.expect(wrong_line(n))
+    c.expect(LOCKOUT)
+    assert c.ended() == 0
+    assert module.received() == []
+
+
+def test_input_that_is_no_terminal_fails_every_key(board, module, console):
+    prog = board.start([board.build_path("serialconf", "serialconf")], name="serialconf")
+    assert prog.wait(15) == 0
+    out = prog.output()
+    for n in (1, 2, 3):
+        assert wrong_line(n) in out
+    assert LOCKOUT in out
+    assert module.received() == []
+
+
+def enter_menu(c, channel="m"):
+    c.login()
+    c.expect(CHANNEL)
+    c.line(channel)
+    c.expect(MENU_PROMPT)
+
+
+def test_menu_numbers_out_of_range_save_and_exit(board, module, console):
+    c = console()
+    enter_menu(c)
+    for entry in ("0", "-3", "36", "word"):
+        c.line(entry)
+        c.expect("你输入的功能编号不在 1 -- 35 之内，请重新输入！")
+        c.expect(MENU_PROMPT)
+    c.line("35")
+    c.expect(CONTINUE)
+    c.line("yes")
+    c.expect(MENU_PROMPT)
+    saves = module.saves
+    c.line("17")
+    c.expect("|  保存配置成功!")
+    assert c.ended() == 0
+    assert module.saves == saves + 1
+    assert "退出成功" not in c.seen()
+
+
+def test_dialogs_end_to_end(board, module, console):
+    c = console()
+    enter_menu(c)
+
+    # Entry 3 in band 'B': 930 refused, 929 sent as 79.
+    c.line("3")
+    c.expect("|  输入中心频点1（范围：920-929）：")
+    c.line("930")
+    c.expect("|  输入的中心频点1超出了范围，或者和中心频点2相等，请重新输入！\n")
+    c.line("929")
+    c.expect("|  配置中心频点1：929 成功！\n")
+    c.expect(CONTINUE)
+    c.line("y")
+    c.expect(MENU_PROMPT)
+    assert b"\x4e\x4f\x9d" in module.received()
+
+    # Entry 12: lower-case class refused; class B block and its line.
+    c.line("12")
+    c.expect("|  输入组类(A  B  C)：")
+    c.line("a")
+    c.expect("|  输入组类超出了范围, 请重新输入！\n")
+    c.line("B")
+    c.expect("|  输入最大上报数量(范围：1-7)：")
+    c.line("3")
+    c.expect("|  输入运动上报间隔（1-65535）：")
+    c.line("10")
+    c.expect("|  输入休眠上报间隔（1-65535）：")
+    c.line("600")
+    c.expect("|  输入报警标志位：")
+    c.line("2")
+    c.expect("|  输入指示灯功能：")
+    c.line("1")
+    c.expect("|  配置B类节点参数：0103000A0258020001 成功！\n")
+    c.expect(CONTINUE)
+    c.line("y")
+    c.expect(MENU_PROMPT)
+    assert module.classes[1] == bytes.fromhex("03000A0258020001")
+
+    # Entry 13: a short UUID is refused, then the entry is added and saved.
+    c.line("13")
+    c.expect("|  选择操作白名单功能（添加/修改：1，删除：0）:")
+    c.line("1")
+    c.expect("|  输入UUID编号（范围：1-10）：")
+    c.line("11")
+    c.expect("|  输入UUID编号超出了范围, 请重新输入！\n")
+    c.line("4")
+    c.expect("|  输入UUID（16个Bytes）：")
+    c.line("0" * 31)
+    c.expect("|  输入UUID错误,可能长度不够16 Byte,请检查并重新输入！\n")
+    c.line("00112233445566778899aabbccddeeff")
+    c.expect("|  输入Major（范围：0-65535）:")
+    c.line("258")
+    c.expect("|  输入Minor_Start（范围：0-65535）:")
+    c.line("1")
+    c.expect("|  输入Minor_End（范围：0-65535）:")
+    c.line("65535")
+    c.expect("|  配置白名单：4_00112233445566778899AABBCCDDEEFF_258_1_65535_1 成功！\n")
+    c.expect("|  是否需要继续配置白名单？是（y）/否（n）:")
+    saves = module.saves
+    c.line("n")
+    c.expect(CONTINUE)
+    assert module.saves == saves + 1
+    assert module.whitelist[3] == bytes.fromhex("03" "00112233445566778899aabbccddeeff" "0102" "0001" "ffff" "01")
+    c.line("y")
+    c.expect(MENU_PROMPT)
+
+    # Entry 32: -129 refused, -100 sent as 0x9C.
+    c.line("32")
+    c.expect("|  输入通道切换阈值(范围：-128～0)：")
+    c.line("-129")
+    c.expect("|  输入的通道切换阈值超出了范围，请重新输入！\n")
+    c.line("-100")
+    c.expect("|  配置通道切换阈值：-100 成功！\n")
+    c.expect(CONTINUE)
+    assert b"\xa2\x9c\x3e" in module.received()
+    c.line("y")
+    c.expect(MENU_PROMPT)
+
+    # Entry 15: the module switch prints its own line; nothing is saved.
+    saves = module.saves
+    c.line("15")
+    c.expect("|  输入功能编号(范围：0-5)：")
+    c.line("3")
+    c.expect("|  配置成功!")
+    c.expect("|  开启网络覆盖模式成功！\n")
+    c.expect(CONTINUE)
+    assert module.saves == saves
+    assert b"gG\x03\xb1" in module.received()
+    c.line("n")
+    c.expect("退出成功！！！")
+    assert c.ended() == 0
+
+
+def test_slave_channel_and_a_silent_module(board, console):
+    module = ModulePeer(mode="silent")
+    board.link_tty("ttyS2", module.slave_path)
+    board.add_cleanup(module.close)
+    c = console()
+    c.login()
+    c.expect(CHANNEL)
+    c.line("q")
+    c.expect("|  输入的设备通道错误，请重新输入！\n")
+    c.expect(CHANNEL)
+    c.line("S")
+    c.expect("|  选择的是从路设备 \n")
+    c.expect("获取第 9 条Beacon白名单失败！ret = -92")
+    table = c.expect(MENU_PROMPT, timeout=30)
+    assert "从路设备 基站/网关版本号：000000" in "".join(c.log)
+    assert "(3). 中心频点1：------------------------->   400\n" in table
+    assert "(23).基站发送功率等级：------------------>   Error!" in table
+    assert "(14).基站工作模式：---------------------->   默认值 0xFF 模式" in table
+    assert module.received()[0] == b"gF\xad"
+    # Entry 11 is saved even after its write failed.
+    c.line("11")
+    c.expect("|  输入配置基站状态(范围：0-3)：")
+    c.line("4")
+    c.expect("|  配置基站状态超出了范围，请重新输入！\n")
+    c.line("3")
+    c.expect("|  配置基站状态：3 失败!ret = -114\n")
+    c.expect("|  保存配置失败！ ret = -80")
+    c.expect(CONTINUE)
+    assert module.received()[-2:] == [b"\x78\x03\x7b", b"\xff\xff"]
