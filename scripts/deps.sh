@@ -5,7 +5,7 @@ pkgs=(build-essential cmake pkg-config git
       libzmq3-dev libcurl4-openssl-dev libcrypt-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
       python3 python3-pytest python3-pexpect python3-cryptography
-      tmux iproute2 util-linux busybox procps curl)
+      tmux iproute2 util-linux busybox procps curl openssl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

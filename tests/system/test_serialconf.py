@@ -368,3 +368,32 @@ def test_slave_channel_and_a_silent_module(board, console):
     c.expect("|  保存配置失败！ ret = -80")
     c.expect(CONTINUE)
     assert module.received()[-2:] == [b"\x78\x03\x7b", b"\xff\xff"]
+
+
+def test_coverage_of_a_large_coverage_module(board, console):
+    module = ModulePeer(version=b"E\x01\x02\x03\x04\x05", values={0x9C: 2, 0x4C: 7})
+    board.link_tty("ttyS1", module.slave_path)
+    board.add_cleanup(module.close)
+    c = console()
+    enter_menu(c)
+    assert "主路设备 基站/网关版本号：450102030405" in c.seen()
+    assert "(2). 覆盖范围：-------------------------->   4S\n" in c.seen()
+    before = len(module.received())
+    c.line("2")
+    c.expect("|  输入覆盖范围（S  M  L）：")
+    c.line("XS")
+    c.expect("|  配置覆盖范围：XS 超出了范围，请重新输入！\n")
+    c.line("L")
+    c.expect("|  配置覆盖范围：L 成功！\n")
+    c.expect("|  保存配置成功!")
+    c.expect(CONTINUE)
+    assert module.received()[before:] == [b"\x9c\x01\x9d", b"\x4c\x0b\x57", b"\xff\xff"]
+
+
+def test_closed_console_ends_the_tool(board, module, console):
+    c = console()
+    enter_menu(c)
+    c.line("1")
+    c.expect("|  输入基站编号(范围：1-255)：")
+    c.child.sendeof()
+    assert c.ended() == 0
