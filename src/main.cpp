@@ -1,0 +1,45 @@
+#include <unistd.h>
+
+#include "configurator_api.h"
+#include "log.h"
+#include "parameters_config.h"
+#include "timer.h"
+#include "zor_lora_hooks.h"
+
+namespace {
+constexpr int kTimerTickMs = 100;
+constexpr int kWatchdogHeartbeatMs = 2000;
+constexpr unsigned kIdleSleepS = 1000;
+}  // namespace
+
+// No argument, environment variable or test switch is read: the program runs
+// as installed, from its installation directory.
+int main() {
+  // main keeps SIGALRM unblocked; every other thread is created with it
+  // blocked, so the timer's heartbeat flows while the start-up below blocks.
+  CTimer timer;
+  if (timer.Init(kTimerTickMs, kWatchdogHeartbeatMs) == 0)
+    LOG_INF("***************************** Init Timer Success **************************\r\n");
+  else
+    LOG_ERR("***************************** Init Timer Failed  **************************\r\n");
+
+  if (CConfiguratorApi::GetInstance()->Init() == 0)
+    LOG_INF("***************************** Init Configurator Success **************************\r\n");
+  else
+    LOG_ERR("***************************** Init Configurator Failed  **************************\r\n");
+
+  char mac[6] = {0, 0, 0, 0, 0, 0};
+  CParametersConfig::GetInstance()->GetDeviceMac(mac);
+  CZorLoraHooks *radio = GetZorLoraHooks();
+  if (radio != nullptr && radio->Init(mac) == 0)
+    LOG_INF("***************************** Init Ble Monitor Success **************************\r\n");
+  else
+    LOG_ERR("***************************** Init Ble Monitor Failed   **************************\r\n");
+
+  if (CConfiguratorApi::GetInstance()->StartConfigurator() == 0)
+    LOG_INF("***************************** Start Configurator Success **************************\r\n");
+  else
+    LOG_ERR("***************************** Start Configurator Failed   **************************\r\n");
+
+  for (;;) sleep(kIdleSleepS);
+}

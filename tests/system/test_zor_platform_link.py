@@ -1,0 +1,154 @@
+"""zor against the platform peer on a simulated board: start-up, the watchdog
+heartbeat, the three keyed links, heartbeats and their supervision."""
+import re
+import time
+
+import pytest
+
+BANNERS = [
+    r"\[Inf\]\[main\.cpp:\d+\]\*{29} Init Timer Success \*{26}\r\n",
+    r"\[(Inf|Err)\]\[main\.cpp:\d+\]\*{29} Init Configurator (Success|Failed ) \*{26}\r\n",
+    r"\[(Inf|Err)\]\[main\.cpp:\d+\]\*{29} Init Ble Monitor (Success|Failed  ) \*{26}\r\n",
+    r"\[Inf\]\[main\.cpp:\d+\]\*{29} Start Configurator Success \*{26}\r\n",
+]
+
+
+def start_zor(board, platform, heartbeat_s=2, **settings):
+    board.point_at_platform(platform)
+    board.uci_set("SysHeartBeat", heartbeat_s)
+    for key, value in settings.items():
+        board.uci_set(key, value)
+    return board.start([board.build_path("src", "zor")], name="zor")
+
+
+def test_start_up_banners_come_in_order_and_the_watchdog_heartbeat_flows(board, platform, heartbeat):
+    t0 = time.monotonic()
+    zor = start_zor(board, platform)
+    zor.wait_for_output(BANNERS[-1], timeout=60)
+    out = zor.output()
+    at = [re.search(b, out).start() for b in BANNERS]
+    assert at == sorted(at)
+    heartbeat.wait_count(3, timeout=15)
+    beats = heartbeat.heartbeats()
+    assert all(b.data == b"\x0f\x0d" for b in beats)
+    # First one 3.0 s after the timer starts, then every 2.1 s.
+    assert 2.5 <= beats[0].time - t0 <= 5.0
+    for gap in heartbeat.intervals()[:2]:
+        assert 1.8 <= gap <= 2.5
+
+
+def test_three_links_are_opened_and_keyed(board, platform, heartbeat):
+    start_zor(board, platform)
+    for name in ("outer", "inner", "data"):
+        platform.wait_keyed(name, timeout=30)
+    for name in ("outer", "inner", "data"):
+        platform.records.wait(kind="heartbeat", server=name, timeout=15)
+    assert platform.problems() == []
+
+
+def test_a_stored_outer_port_10001_becomes_27000(board, platform, heartbeat):
+    zor = start_zor(board, platform, SysServerPortOuter=10001)
+    zor.wait_for_output(r"Datas server InitIP", timeout=60)
+    assert board.uci_get("SysServerPortOuter") == "27000"
+    assert "m_port is not 27000 10001" not in zor.output()
+
+
+def test_another_outer_port_is_kept_and_logged(board, platform, heartbeat):
+    zor = start_zor(board, platform)
+    zor.wait_for_output(r"m_port is not 27000 10001, change to :%d" % platform.port("outer"), timeout=60)
+    assert board.uci_get("SysServerPortOuter") == str(platform.port("outer"))
+
+
+def test_an_unanswered_heartbeat_reopens_and_rekeys_the_link(board, platform, heartbeat):
+    zor = start_zor(board, platform)
+    platform.wait_keyed("data", timeout=30)
+    since = platform.records.mark()
+    platform.faults("data").answer["heartbeat_answer"] = False
+    platform.records.wait(kind="key_request", server="data", since=since, timeout=20)
+    zor.wait_for_output(r"Through datas server failed Do not alive !", timeout=5)
+    platform.faults("data").answer["heartbeat_answer"] = True
+    platform.wait_keyed("data", timeout=20)
+    # Answered again: the link stays up without further key requests.
+    mark = platform.records.mark()
+    platform.records.wait_count(3, kind="heartbeat", server="data", since=mark, timeout=20)
+    assert platform.records.count(kind="key_request", server="data", since=mark + 1) <= 1
+
+
+def test_a_refusing_server_is_retried_every_cycle(board, platform, heartbeat):
+    platform.refuse("inner")
+    zor = start_zor(board, platform)
+    zor.wait_for_output(r"Open Inner socket failed!", timeout=60)
+    zor.wait_for_output(r"Open Heart Inner socket failed!", timeout=20)
+    platform.refuse("inner", False)
+    platform.wait_keyed("inner", timeout=30)
+
+
+def test_close_mode_1_switches_the_radio_off_and_on_with_the_outer_link(board, platform, heartbeat):
+    platform.refuse("outer")
+    zor = start_zor(board, platform, heartbeat_s=1, uwb_gateway_auto_close_mode=1)
+    zor.wait_for_output(r"In mode 1, HeartFailedCnt > 3, Close2640", timeout=60)
+    assert board.uci_get("uwb_gateway_work_mode") == "4"
+    lines = open("/home/quorvy_zor/reboot_times.txt").read().splitlines()
+    assert len(lines) == 1 and re.fullmatch(r"In Mode 1 Start time \d{4}-\d\d-\d\d-\d\d:\d\d:\d\d", lines[0])
+    platform.refuse("outer", False)
+    zor.wait_for_output(r"In mode 1, Open2640!", timeout=60)
+    assert board.uci_get("uwb_gateway_work_mode") == "0"
+
+
+def test_close_mode_3_never_switches_the_radio_off(board, platform, heartbeat):
+    platform.refuse("data")
+    zor = start_zor(board, platform, heartbeat_s=1, uwb_gateway_auto_close_mode=3)
+    zor.wait_for_output(r"In mode 3 Heart beat never close wireless HeartFailedCnt = 3", timeout=60)
+    assert board.uci_get("uwb_gateway_work_mode") in (None, "0")
+    lines = open("/home/quorvy_zor/reboot_times.txt").read().splitlines()
+    assert re.fullmatch(r"In Mode 3 Start \d{4}-\d\d-\d\d-\d\d:\d\d:\d\d", lines[0])
+    assert board.calls("reboot") == []
+
+
+@pytest.mark.peer(platform=dict(key_answer_mode=2))
+def test_encrypted_key_answers_and_encrypted_heartbeats(board, platform, heartbeat):
+    zor = start_zor(board, platform, AESEncryptEnableValue=2)
+    for name in ("outer", "inner", "data"):
+        platform.wait_keyed(name, timeout=30)
+    since = platform.records.mark()
+    hb = platform.records.wait(kind="heartbeat", server="outer", since=since, timeout=15)
+    assert hb.frame.mode == 2
+    zor.wait_for_output(r"In Receive After Decrypt len = 22", timeout=15)
+    assert "refuse frame in clear" not in zor.output()
+    assert platform.problems() == []
+
+
+@pytest.mark.peer(platform=dict(answer_mode=0))
+def test_clear_frames_are_refused_while_encryption_is_on(board, platform, heartbeat):
+    zor = start_zor(board, platform, AESEncryptEnableValue=2)
+    platform.wait_keyed("data", timeout=30)
+    zor.wait_for_output(r"In Receive refuse frame in clear while encryption is on", timeout=15)
+    # The refused heartbeat answers count as missing: the link is reopened and keyed again.
+    zor.wait_for_output(r"Through datas server failed Do not alive !", timeout=15)
+
+
+def test_a_key_answer_with_a_wrong_version_is_refused_and_the_link_reopened(board, platform, heartbeat):
+    platform.faults("inner").key_prot_version = 3
+    zor = start_zor(board, platform)
+    zor.wait_for_output(r"Request Key Error, CODE = 2, SUBCODE = 1, prot_version = 3", timeout=60)
+    platform.records.wait(kind="disconnect", server="inner", timeout=10)
+    platform.faults("inner").key_prot_version = 2
+    platform.wait_keyed("inner", timeout=30)
+
+
+def test_a_late_key_answer_closes_the_link(board, platform, heartbeat):
+    platform.faults("data").delay["key_answer"] = 12
+    zor = start_zor(board, platform)
+    zor.wait_for_output(r"Datas Through Request AES Key ERROR!", timeout=60)
+    platform.faults("data").delay["key_answer"] = 0
+    platform.wait_keyed("data", timeout=40)
+
+
+def test_no_log_line_shows_a_session_key(board, platform, heartbeat):
+    zor = start_zor(board, platform)
+    for name in ("outer", "inner", "data"):
+        platform.wait_keyed(name, timeout=30)
+    time.sleep(3)
+    out = zor.output().upper()
+    for key in platform.issued_keys():
+        assert key.hex().upper() not in out
