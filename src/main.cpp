@@ -23,6 +23,8 @@ int main() {
   else
     LOG_ERR("***************************** Init Timer Failed  **************************\r\n");
 
+  // The device's own MAC and LAN address steps of the settings load.
+  CParametersConfig::RegisterIdentityHook(&CParametersConfig::LoadDeviceIdentity);
   if (CConfiguratorApi::GetInstance()->Init() == 0)
     LOG_INF("***************************** Init Configurator Success **************************\r\n");
   else

@@ -105,6 +105,8 @@ CConfiguratorApi::~CConfiguratorApi() {
 }
 
 int CConfiguratorApi::Init() {
+  // A return to Ethernet decided by the store switches the heartbeats back on.
+  CParametersConfig::RegisterCheck4gFlagHook([](bool value) { CConfiguratorApi::GetInstance()->Set4gCheckFlag(value); });
   CParametersConfig *store = CParametersConfig::GetInstance();
   store->Init();
   m_heartbeat_period.store(store->GetSystemHeartBeat());

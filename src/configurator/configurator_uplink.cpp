@@ -1,19 +1,20 @@
 #include "configurator_uplink.h"
 
-#include "log.h"
+#include "parameters_config.h"
 
-// Until the store's uplink code exists the gateway stays on Ethernet with the
-// LAN address that the start-up load found; the address update is not made.
 namespace configurator_uplink {
 
-int InitIP() { return 0; }
-int GetIPInitFlag() { return 1; }
-int CheckIsUsing4GNet() { return -1; }
-int CheckIsUsingEtherNet() { return 0; }
-int AutoSwitchNetMode() { return 0; }
-int SetOuterOrInnerHeart(char) { return 0; }
+int InitIP() { return CParametersConfig::GetInstance()->InitIP(); }
+int GetIPInitFlag() { return CParametersConfig::GetInstance()->GetIPInitFlag(); }
+int CheckIsUsing4GNet() { return CParametersConfig::GetInstance()->CheckIsUsing4GNet(); }
+int CheckIsUsingEtherNet() { return CParametersConfig::GetInstance()->CheckIsUsingEtherNet(); }
+int AutoSwitchNetMode() { return CParametersConfig::GetInstance()->AutoSwitchNetMode(); }
+int SetOuterOrInnerHeart(char which) {
+  CParametersConfig::GetInstance()->SetOuterOrInnerHeart(which);
+  return 0;
+}
 int UpdateHeartBeatDesAddr() {
-  LOG_ERR(" Heart address update not available\r\n");
+  // The heart address command and its update come with the command handlers.
   return -1;
 }
 

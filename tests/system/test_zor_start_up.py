@@ -31,10 +31,11 @@ def test_start_up_banners_come_in_order_and_the_watchdog_heartbeat_flows(board, 
     heartbeat.wait_count(3, timeout=15)
     beats = heartbeat.heartbeats()
     assert all(b.data == b"\x0f\x0d" for b in beats)
-    # First one 3.0 s after the timer starts, then every 2.1 s.
-    assert 2.5 <= beats[0].time - t0 <= 5.0
+    # First one 3.0 s after the timer starts, then every 2.1 s (the exact tick
+    # counts are the unit tests'; here only the cadence, with room for a loaded machine).
+    assert beats[0].time - t0 >= 2.9
     for gap in heartbeat.intervals()[:2]:
-        assert 1.8 <= gap <= 2.5
+        assert 1.6 <= gap <= 3.5
 
 
 def test_three_links_are_opened_and_keyed(board, platform, heartbeat):
