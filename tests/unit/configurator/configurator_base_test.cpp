@@ -92,6 +92,8 @@ TEST(ConfiguratorBase, EveryBodyRunsOnItsOwnThreadWithTheTimerSignalBlocked) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, r.StartAll());
   ASSERT_EQ(0, r.JoinAll());
+  // The run-message, server-time and 4G threads have no joiner: wait for their bodies.
+  ASSERT_TRUE(r.WaitCount(13));
   std::string out = testing::internal::GetCapturedStdout();
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_EQ(sigismember(&before, SIGALRM), sigismember(&after, SIGALRM));
