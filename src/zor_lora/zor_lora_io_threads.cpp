@@ -293,6 +293,7 @@ int CZorLoraApi::HX7DataProcessThread(void *) {
     // Bounded, so that a cleared run flag is seen without a further block.
     zmq_pollitem_t item{in_skt, 0, ZMQ_POLLIN, 0};
     int r = zmq_poll(&item, 1, kDataProcessPollMs);
+    if (r < 0) usleep(kSleepSliceUs);  // a closed context fails at once: no spinning
     if (r <= 0 || (item.revents & ZMQ_POLLIN) == 0) continue;
     data_msg_t msg{nullptr, 0};
     int got = zmq_recv(in_skt, &msg, sizeof msg, 0);

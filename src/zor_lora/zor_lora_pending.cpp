@@ -23,7 +23,9 @@ int CZorLoraApi::HX7InteractProcessThread(void *) {
 
   while (m_tid_flag_interact.load() != 0) {
     zmq_pollitem_t items[2] = {{dev_skt, 0, ZMQ_POLLIN, 0}, {net_skt, 0, ZMQ_POLLIN, 0}};
-    if (zmq_poll(items, 2, kUartSendPollMs) <= 0) continue;
+    int r = zmq_poll(items, 2, kUartSendPollMs);
+    if (r < 0) usleep(kSleepSliceUs);
+    if (r <= 0) continue;
     if (items[0].revents & ZMQ_POLLIN) {
       data_msg_t msg{nullptr, 0};
       if (zmq_recv(dev_skt, &msg, sizeof msg, 0) == static_cast<int>(sizeof msg) && msg.data != nullptr)

@@ -478,9 +478,9 @@ TEST(ZorLoraThreads, AckClearsEveryPendingCommandOfItsCodeAndTheOldestOtherIsRes
 // A radio object started on a pty with its settings in a store of its own.
 class RunningRadio {
  public:
-  RunningRadio() : m_store(StoreOptions(m_box)) {
-    // A broadcast every minute: the line stays quiet for the resend.
-    m_store.GetZorLoraParameters()->m_uwb_info->uwb_ble_broadcast_interval = 60000;
+  // broadcast_ms: uwb_ble_broadcast_interval; a minute keeps the line quiet.
+  explicit RunningRadio(uint16_t broadcast_ms = 60000) : m_store(StoreOptions(m_box)) {
+    m_store.GetZorLoraParameters()->m_uwb_info->uwb_ble_broadcast_interval = broadcast_ms;
     ZorLoraOptions o = m_box.Options();
     o.serial_path = m_trx.Path();
     o.store = &m_store;
@@ -491,6 +491,8 @@ class RunningRadio {
   }
   CZorLoraApi &Radio() { return *m_radio; }
   PtyTransceiver &Trx() { return m_trx; }
+  RadioSandbox &Box() { return m_box; }
+  CParametersConfig &Store() { return m_store; }
 
  private:
   static ParametersConfigOptions StoreOptions(const RadioSandbox &box) {
@@ -537,6 +539,20 @@ TEST(ZorLoraThreads, UpdateRepliesKeepTheirDataAndAHungUpPortIsNotSpunOn) {
   size_t lines = 0;
   for (size_t at = 0; (at = out.find("Transceiver port hung up", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << out;
+}
+
+// A broadcast that cannot be handed to the sender thread restarts the device.
+TEST(ZorLoraThreads, FailedBroadcastHandOffIsCountedAndReboots) {
+  RunningRadio r(0);
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  // A closed context makes every send fail, as a lost sender thread would.
+  zmq_ctx_shutdown(r.Radio().GetZmqContext());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (r.Box().Calls().find("reboot") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    usleep(50 * 1000);
+  EXPECT_NE(r.Box().Calls().find("reboot \n"), std::string::npos) << r.Box().Calls();
+  EXPECT_NE(ReadText(r.Box().Dir() + "/reboot_times.txt").find(" Send broadcast fail reboot"), std::string::npos);
+  EXPECT_GE(r.Store().GetZorLoraParameters()->m_uwb_info->uwb_direct_bro_err_cnt.load(), 1);
 }
 
 }  // namespace
