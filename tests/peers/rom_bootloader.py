@@ -294,7 +294,7 @@ class RomBootloaderPeer:
             return
         if faults.get("split_ack"):
             self._write(ACK[:1])
-            time.sleep(0.04)
+            time.sleep(0.1)
             self._write(ACK[1:])
             return
         if response is None:

@@ -64,7 +64,7 @@ def chip():
 
 def test_packet_examples_of_the_protocol():
     # The maker's worked example: data 48 6F 6C 61 gives checksum 0x84, size 6.
-    assert rb.packet(b"\x48\x6f\x6c\x61") == bytes.fromhex("06844 86F6C61".replace(" ", ""))
+    assert rb.packet(b"\x48\x6f\x6c\x61") == bytes.fromhex("0684486F6C61")
     # A one-word memory read of the flash-size register.
     assert rb.packet(bytes.fromhex("2A4003002C0101")) == bytes.fromhex("099B2A4003002C0101")
     assert rb.packet(b"\x20") == b"\x03\x20\x20"

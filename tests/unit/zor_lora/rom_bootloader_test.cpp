@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <pty.h>
 #include <string>
@@ -50,9 +51,8 @@ class ScriptDir {
     chmod(m_script.c_str(), 0755);
   }
   ~ScriptDir() {
-    const std::string cmd = "rm -rf '" + m_dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
   }
   const std::string &Dir() const { return m_dir; }
   const std::string &Script() const { return m_script; }
@@ -282,6 +282,25 @@ TEST(SblCC2640Port, SilentLineFailsAutobaudAfterItsPolls) {
   char sent[8];
   EXPECT_EQ(read(master, sent, sizeof sent), 2);
   EXPECT_EQ(std::string(sent, 2), "\x55\x55");
+
+  // Flushing reads on while a read fills its whole 512 bytes.
+  const std::vector<char> junk(700, 0x11);
+  ASSERT_EQ(write(master, junk.data(), junk.size()), 700);
+  usleep(20 * 1000);
+  EXPECT_EQ(sbl->ClearBuffer(), 188);
+  EXPECT_EQ(sbl->ClearBuffer(), -1);
+
+  // A packet whose size byte would wrap is never sent.
+  const std::vector<char> big(253, 0x22);
+  log = CaptureStdout([&] { EXPECT_EQ(sbl->SendCmd(0x24, big.data(), 253), 1); });
+  EXPECT_EQ(log, "<DEBUG>\t<Bootloader>\tSendCmd failed!!!\n");
+  EXPECT_EQ(sbl->SendCmd(0x24, big.data(), 252), 0);
+  std::vector<unsigned char> packet(300);
+  usleep(20 * 1000);
+  ASSERT_EQ(read(master, packet.data(), packet.size()), 255);
+  EXPECT_EQ(packet[0], 0xFF);
+  EXPECT_EQ(packet[1], static_cast<unsigned char>(0x24 + 252 * 0x22));
+  EXPECT_EQ(packet[2], 0x24);
   CaptureStdout([&] { sbl.reset(); });
   close(master);
   close(slave);
