@@ -4,6 +4,7 @@
 #include "log.h"
 #include "parameters_config.h"
 #include "timer.h"
+#include "zor_lora_api.h"
 #include "zor_lora_hooks.h"
 
 namespace {
@@ -15,6 +16,9 @@ constexpr unsigned kIdleSleepS = 1000;
 // No argument, environment variable or test switch is read: the program runs
 // as installed, from its installation directory.
 int main() {
+  // The radio object answers the platform link's calls into the radio side.
+  ZorLoraInstallHooks();
+
   // main keeps SIGALRM unblocked; every other thread is created with it
   // blocked, so the timer's heartbeat flows while the start-up below blocks.
   CTimer timer;
