@@ -541,6 +541,19 @@ TEST(ZorLoraThreads, UpdateRepliesKeepTheirDataAndAHungUpPortIsNotSpunOn) {
   EXPECT_EQ(lines, 1u) << out;
 }
 
+// Any reply below code 10 is a sign of life, device frames (code 7) included.
+TEST(ZorLoraThreads, DeviceFramesAloneKeepTheTransceiverAlive) {
+  RunningRadio r;
+  int code = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+  while (code != 1 && std::chrono::steady_clock::now() < deadline) code = r.Trx().NextCode(500);
+  ASSERT_EQ(code, 1);  // the heartbeat of the 10th cycle
+  EXPECT_EQ(r.Radio().GetHeartBeatMissCnt(), 1);
+  r.Trx().Write(7, {36, 0xC4, 3, 0x01, 0x02, 0x03});
+  for (int i = 0; i < 40 && r.Radio().GetHeartBeatMissCnt() != 0; ++i) usleep(50 * 1000);
+  EXPECT_EQ(r.Radio().GetHeartBeatMissCnt(), 0);
+}
+
 // A broadcast that cannot be handed to the sender thread restarts the device.
 TEST(ZorLoraThreads, FailedBroadcastHandOffIsCountedAndReboots) {
   RunningRadio r(0);
