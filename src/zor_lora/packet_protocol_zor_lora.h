@@ -5,6 +5,8 @@
 // the upload frames, so they carry a sequence of their own, starting at 1.
 
 #include <cstddef>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 class CAES;
 class CConfigProtocol;
 class CConfigProtocolSource;
+class CNodeParas;
+class CTriggerLf;
 
 namespace zor_lora {
 // Data upload frame: 34 bytes of head, then per record its index, its length
@@ -53,11 +57,55 @@ class CPacketProtocolZorLora {
   // again after a new key encrypts this copy anew.
   int BuildUWBDatas(const std::vector<CTivInfo> &records, char *out, int &len);
 
+  // ---- Older radio-module generation (packet_protocol_reports.cpp,
+  // packet_protocol_older.cpp). No running path calls these; every decoder
+  // checks each length before it reads a byte. ----
+
+  // UUID number -> 16-byte UUID, as CParameterZorLora keeps them.
+  using UuidMap = std::map<int, unsigned char *>;
+
+  // Report frames: -1 refused, 5 (4 for a station) envelope only, 0 examined.
+  int HandleZorLoraTivInfo(const char *version, UuidMap uuid_map, const char *frame, int len,
+                           std::vector<CTivInfo> &tivs, std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV50(const char *frame, int len, std::vector<CTivInfo> &tivs,
+                              std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV51(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                              std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV52(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                              std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV53(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                              std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV5301(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                                std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV5302(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                                std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraTivInfoV5306(UuidMap uuid_map, const char *frame, int len, std::vector<CTivInfo> &tivs,
+                                std::vector<CTivInfo> &specials, int &counter);
+  int HandleZorLoraQN4Info(const char *version, const char *frame, int len, std::vector<CQN4Info> &qn4s,
+                           std::vector<CQN4Info> &specials, int &counter);
+  int HandleZorLoraQN4InfoV01(const char *frame, int len, std::vector<CQN4Info> &qn4s,
+                              std::vector<CQN4Info> &specials, int &counter);
+  int HandleZorLoraVopInfo(const char *frame, int len, CVopInfo &vop, int &counter);
+
+  // Module replies: 0 accepted, -1 refused (output untouched).
+  int BeaconResponseProcess(const char *frame, int len, int head, CIbeaconInfo &beacon);
+  int IsIntervalFiveSecondProtocol(unsigned char type, unsigned char subtype);
+  int HandleZorLoraTivControl(const char *reply, int len, int &result);
+  int HandleZorLoraNodeParas(const char *reply, int len, CNodeParas &paras);
+  int HandleZorLoraNumber(const char *reply, int len, int &value);
+  int HandleZorLoraVersion(const char *reply, int len, char *version);     // 3 bytes out
+  int HandleZorLoraVersionNew(const char *reply, int len, char *version);  // 6 bytes out
+  // ---- end of the older generation ----
+
  private:
   unsigned char m_gateway_mac[6];
   std::string m_gateway_mac_text;
   CAES *m_aes;
   CConfigProtocol *m_config_protocol;
 };
+
+// Writes text to standard output and returns the stream; a null text writes
+// nothing and sets the stream's bad bit.
+std::ostream &handle_zor_lora_helper(const char *text);
 
 #endif
