@@ -97,6 +97,10 @@ def test_a_late_key_answer_closes_the_link(board, platform, heartbeat):
     zor.wait_for_output(r"Datas Through Request AES Key ERROR!", timeout=60)
     platform.faults("data").delay["key_answer"] = 0
     platform.wait_keyed("data", timeout=40)
+    time.sleep(3)  # the late answer itself may still reach the receive loop
+    out = zor.output().upper()
+    for key in platform.issued_keys():
+        assert key.hex().upper() not in out
 
 
 def test_no_log_line_shows_a_session_key(board, platform, heartbeat):
@@ -107,3 +111,12 @@ def test_no_log_line_shows_a_session_key(board, platform, heartbeat):
     out = zor.output().upper()
     for key in platform.issued_keys():
         assert key.hex().upper() not in out
+
+
+def test_on_4g_the_inner_link_is_not_opened(board, platform, heartbeat):
+    board.add_usb0()
+    zor = start_zor(board, platform, uwb_4G_on=1)
+    zor.wait_for_output(r"Do not need Open Heart Inner In 4G Net Mode!!!", timeout=60)
+    platform.wait_keyed("outer", timeout=30)
+    platform.wait_keyed("data", timeout=30)
+    assert platform.records.count(kind="key_request", server="inner") == 0

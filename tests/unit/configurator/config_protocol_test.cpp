@@ -224,3 +224,33 @@ TEST(ConfigProtocolInit, MacStaysAllOnesUntilInit) {
 }
 
 }  // namespace
+
+#include "configurator/asynchronous_send_queue.h"
+
+namespace {
+
+TEST_F(ConfigProtocolTest, UpgradeResultReportIsQueuedWholeForTheSendThreads) {
+  CAsynchronousSendQueue *queue = CAsynchronousSendQueue::GetInstance();
+  char *stale = nullptr;
+  while (queue->GetFrontSend(stale) > 0) delete[] stale;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, codec.HandleZorLoraAck2(static_cast<ServerPacketType>('x'), true));
+  ASSERT_EQ(0, codec.HandleZorLoraAck2(SERVER_PACKET_TRANSCEIVER_UPGRADE, false));
+  ASSERT_EQ(0, codec.HandleZorLoraAck2(SERVER_PACKET_GATEWAY_UPGRADE, true));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("]HandleZorLoraAck2 false ack!\r\n"));
+  struct Want {
+    unsigned char seq, code, result;
+  } wants[] = {{1, 0x60, 0}, {2, 0x66, 1}};
+  for (const Want &w : wants) {
+    char *frame = nullptr;
+    ASSERT_EQ(32, queue->GetFrontSend(frame));
+    const Bytes expected = {0x19, 0x18, 0x02, 0, 0, 0, 0, 'I', '2', 0, 0, 0, 0, 0, 0, 0, w.seq,
+                            0xA0, 0x00, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x00, 0x00,
+                            w.code, 0x02, 0x02, w.result, 0x00};
+    EXPECT_EQ(expected, Take(frame, 32));
+    delete[] frame;
+  }
+}
+
+}  // namespace
