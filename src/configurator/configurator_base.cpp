@@ -220,3 +220,21 @@ int CConfiguratorBase::JoinThreadReceiveDatas() { return JoinThread(kSlotReceive
 
 int CConfiguratorBase::SendToAsynch(char *, int) { return 0; }
 int CConfiguratorBase::SendToAsynchInner(char *, int) { return 0; }
+
+int CConfiguratorBase::BootloaderSendOuter(char *data, int len) { return m_bootloader_socket_outer.UpdataSend(data, len); }
+int CConfiguratorBase::BootloaderSendInner(char *data, int len) { return m_bootloader_socket_inner.UpdataSend(data, len); }
+int CConfiguratorBase::BootloaderSendFactory(char *data, int len) {
+  return m_bootloader_socket_factory.UpdataSend(data, len);
+}
+int CConfiguratorBase::BootloaderReceiveOuter(char *buf, int size) {
+  return m_bootloader_socket_outer.DownloadReceive(buf, size);
+}
+int CConfiguratorBase::BootloaderReceiveInner(char *buf, int size) {
+  return m_bootloader_socket_inner.DownloadReceive(buf, size);
+}
+int CConfiguratorBase::BootloaderReceiveFactory(char *buf, int size) {
+  return m_bootloader_socket_factory.DownloadReceive(buf, size);
+}
+int CConfiguratorBase::BootloaderCloseOuter() { return m_bootloader_socket_outer.Close(); }
+int CConfiguratorBase::BootloaderCloseInner() { return m_bootloader_socket_inner.Close(); }
+int CConfiguratorBase::BootloaderCloseFactory() { return m_bootloader_socket_factory.Close(); }

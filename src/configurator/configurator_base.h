@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include "socket.h"
+
 // Thread scaffold of the platform client: one handle per thread, a static entry
 // per body that logs its start line and runs the body on the object, and the
 // starters and joiners. Every thread is created with SIGALRM blocked.
@@ -81,6 +83,25 @@ class CConfiguratorBase {
 
   int SendToAsynch(char *data, int len);
   int SendToAsynchInner(char *data, int len);
+
+  // Legacy download paths on their own per-call connections.
+  int BootloaderSendOuter(char *data, int len);
+  int BootloaderSendInner(char *data, int len);
+  int BootloaderSendFactory(char *data, int len);
+  int BootloaderReceiveOuter(char *buf, int size);
+  int BootloaderReceiveInner(char *buf, int size);
+  int BootloaderReceiveFactory(char *buf, int size);
+  int BootloaderCloseOuter();
+  int BootloaderCloseInner();
+  int BootloaderCloseFactory();
+
+  // Built with the object (each CSocketTcp also sets SIGPIPE to be ignored);
+  // the first four serve nothing.
+  CSocketTcp m_socket_unused[4];
+  CSocketUdp m_search_socket;
+  CSocketTcp m_bootloader_socket_outer;
+  CSocketTcp m_bootloader_socket_inner;
+  CSocketTcp m_bootloader_socket_factory;
 
  public:
   // One row per thread of the table in configurator_base.cpp.
