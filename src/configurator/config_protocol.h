@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+class CConfigCommandServices;
+
 // Kinds of gateway reports and of the older generation's commands. Only a few
 // values carry a name; the rest are used by number.
 enum ServerPacketType : unsigned char {
@@ -84,6 +86,12 @@ class CConfigProtocol {
   // CODE 0x07 handler (payload behind the short header): the platform's
   // end-device firmware URL starts the firmware cache's download. 0 or -1.
   int UnpackageEndDeviceFirmwareCurlCommand(const char *payload, const int &len, char socket_key);
+  // Handlers of the dispatcher (config_protocol_commands.cpp).
+  int UnpackageUWBWirelessParasThrough(const char *payload, const int &len, unsigned char *err);
+  int UnpackageUWBWorkModeThrough(const char *payload, const int &len, unsigned char *err);
+  int UnpackageZorLoraSendDestination(const char *payload, const int &len);
+  // What the dispatcher reaches in the platform client; null: the process's client.
+  void SetCommandServices(CConfigCommandServices *services) { m_command_services = services; }
 
   // Requests of the older radio-module command set, queued as CControlParas
   // records (config_protocol_control.cpp). CloseOrOpenZOR2640 is the link
@@ -116,6 +124,12 @@ class CConfigProtocol {
   std::atomic<uint32_t> m_ipv4;  // the 4 address bytes in frame order, as one word
   signed char m_heart_period;
   void *m_net_cmd_socket;  // PAIR socket to the radio's command endpoint, made by the dispatcher
+  CConfigCommandServices *m_command_services = nullptr;
+
+  // Dispatcher helpers (config_protocol_commands.cpp).
+  int BuildReplyHeader(char *out, unsigned char code);
+  int SendNetCmd(unsigned char cmd_index, const char *data, int len);
+  CConfigCommandServices *Services();
 };
 
 #endif

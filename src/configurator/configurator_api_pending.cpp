@@ -1,7 +1,7 @@
 // Thread bodies of the platform client whose work comes with their own
-// features (send threads and run message, clock synchronisation, search
-// listener, 4G check, downloads). Until then each ends at once, so ThreadInit
-// starts the full set and the entry lines show in the log.
+// features (clock synchronisation, search listener, 4G check, downloads).
+// Until then each ends at once, so ThreadInit starts the full set and the
+// entry lines show in the log.
 
 #include "configurator_api.h"
 
@@ -9,11 +9,7 @@ int CConfiguratorApi::ThreadAPSystemUpgradeDownload() { return 0; }
 int CConfiguratorApi::ThreadBootloaderThrough() { return 0; }
 int CConfiguratorApi::ThreadBootloaderNew() { return 0; }
 int CConfiguratorApi::ThreadBootloader() { return 0; }
-int CConfiguratorApi::ThreadRunMessage() { return 0; }
 int CConfiguratorApi::Thread4gCheck() { return 0; }
-int CConfiguratorApi::ThreadHandle() { return 0; }
-int CConfiguratorApi::ThreadHandleOuter() { return 0; }
-int CConfiguratorApi::ThreadHandleInner() { return 0; }
 int CConfiguratorApi::ThreadSearch() { return 0; }
 int CConfiguratorApi::ThreadServerUtcReq() { return 0; }
 int CConfiguratorApi::BootloaderTcpInit() { return -1; }

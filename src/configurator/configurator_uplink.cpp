@@ -13,9 +13,6 @@ int SetOuterOrInnerHeart(char which) {
   CParametersConfig::GetInstance()->SetOuterOrInnerHeart(which);
   return 0;
 }
-int UpdateHeartBeatDesAddr() {
-  // The heart address command and its update come with the command handlers.
-  return -1;
-}
+int UpdateHeartBeatDesAddr() { return CParametersConfig::GetInstance()->UpdateHeartBeatDesAddr(); }
 
 }  // namespace configurator_uplink

@@ -177,6 +177,18 @@ class CParametersConfig {
   int SetSystemRestartFlag(unsigned int flag);
   int SetSystemUpgradeFlag(int flag);
 
+  // ---- platform messages and server address update (parameters_config_messages.cpp) ----
+  int UWBBeaconRunMessageReport();
+  int GetUWBBeaconStatus(char *out, int &len);
+  int GetServerUtcReqThrough(char *out, int &len);
+  void UWBBeaconEvidenceReport(const unsigned char *frame, uint32_t frame_len, unsigned char rssi,
+                               unsigned char last);
+  int UnpackageHeartSendAddr(const char *payload, const int &len);
+  int UpdateHeartBeatDesAddr();
+  // The store's own codec (the frame counter of its messages).
+  CConfigProtocol *GetConfigProtocolPtr() { return m_config_protocol; }
+  const std::string &GetDeviceParamPath() const { return m_options.device_param_path; }
+
   // ---- configuration primitives ----
   int WriteConfigUnit(const std::string &key, const std::string &value);
   int WriteConfigUnit(const std::string &section, const std::string &key, const std::string &value);
@@ -358,6 +370,11 @@ class CParametersConfig {
   void SwitchWifi(bool on);
   void LoadIdentity();
   void SetConnectIdentity(signed char socket_key, uint32_t id, const char *key);
+  void RefreshRunMessage4GInfo(unsigned char card);
+
+  // Outcome of "ate0", "AT+CPIN?" and "AT+CNSMOD?" at the run messages: 1 once
+  // answered; the others repeat until then.
+  std::atomic<int> m_run_message_query_flags[3] = {{-1}, {-1}, {-1}};
 
   // Published with release order: a thread that sees it set sees the built store.
   static std::atomic<CParametersConfig *> m_instance;

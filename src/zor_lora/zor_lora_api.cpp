@@ -441,6 +441,15 @@ class ZorLoraHooksImpl : public CZorLoraHooks {
   void GetTransceiverFirewareVersioin(char *out4) override {
     CZorLoraApi::GetInstance()->GetTransceiverFirewareVersioin(out4);
   }
+  int wifi_startup() override { return CZorLoraApi::wifi_startup(); }
+  int wifi_shutdown() override { return CZorLoraApi::wifi_shutdown(); }
+  int request_system_reboot() override { return CZorLoraApi::GetInstance()->request_system_reboot(); }
+  unsigned char GetChannelBusyState() override { return CZorLoraApi::GetInstance()->GetChannelBusyState(); }
+  void *GetZmqContext() override { return CZorLoraApi::GetInstance()->GetZmqContext(); }
+  int PushTivInfo(const CTivInfo &info) override {
+    CDatasBuffer *buffer = CZorLoraApi::GetInstance()->GetDataBufferPtr();
+    return buffer != nullptr ? buffer->PushTivInfo(info) : -1;
+  }
 };
 
 // The settings store's start-up load creates the radio object here, and with

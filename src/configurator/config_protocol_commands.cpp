@@ -1,0 +1,686 @@
+// Command dispatcher of the platform link and its handlers. Every operation
+// here runs on the receive thread; replies are built into the caller's buffer,
+// which the receive thread completes with the link's connection ID, encrypts
+// and sends on the link the command came from.
+
+#include "configurator/config_protocol_commands.h"
+
+#include <zmq.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
+#include "configurator/zor_lora_hooks.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "zor_lora/uwb_info.h"
+#include "zor_lora/zor_lora_messages.h"
+
+using namespace platform_commands;
+using platform_link::GET_REQUEST;
+using platform_link::GET_RESPOND;
+using platform_link::kFrameTypeReply;
+using platform_link::kLongHeaderLen;
+using platform_link::kOffShortCode;
+using platform_link::kOffShortProtVersion;
+using platform_link::kOffShortSubcode;
+using platform_link::kShortHeaderLen;
+
+namespace {
+
+constexpr unsigned char kProtVersionMax = 2;
+
+std::string Hex(const char *data, int len) {
+  return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char *>(data), len);
+}
+
+unsigned U8(const char *p, int i) { return static_cast<unsigned char>(p[i]); }
+unsigned U16(const char *p, int i) { return U8(p, i) << 8 | U8(p, i + 1); }
+
+CUWBInfo &Active(CParametersConfig *store) { return *store->GetParamterZorLoraPtr()->m_uwb_info; }
+
+void UpdateRadio() {
+  if (CZorLoraHooks *radio = GetZorLoraHooks()) radio->update_zor_parameter();
+}
+
+// One field of the radio parameter command: its place in the payload, its
+// validity bit and how it is stored and persisted.
+struct WirelessField {
+  int offset;
+  int size;
+  int valid_byte;
+  int valid_bit;
+  const char *word;
+  void (*apply)(CParametersConfig *store, CUWBInfo &info, const char *p);
+};
+
+void ApplyGatewayNumber(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBGatewayNumber(static_cast<unsigned short>(U16(p, 4)));
+  s->WriteUWBGetwayNumber(U16(p, 4));
+}
+void ApplyBroPower(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleBroPower(static_cast<unsigned char>(U8(p, 6)));
+  s->WriteUWBBleBroPower(U8(p, 6));
+}
+void ApplyBroInterval(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleBroInterval(static_cast<unsigned short>(U16(p, 7)));
+  s->WriteUWBBleBroInterval(U16(p, 7));
+}
+void ApplyBroChMode(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleBroChMode(static_cast<unsigned char>(U8(p, 9)));
+  s->WriteUWBBleBroChMode(U8(p, 9));
+}
+void ApplyCommChannel(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleCommChannel(static_cast<unsigned char>(U8(p, 10)));
+  s->WriteUWBBleCommChannel(U8(p, 10));
+}
+void ApplyCommAddr(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleCommAddr(static_cast<uint32_t>(U16(p, 11)) << 16 | U16(p, 13));
+  s->WriteUWBBleCommAddr_H(U16(p, 11));
+  s->WriteUWBBleCommAddr_L(U16(p, 13));
+}
+void ApplyCommRate(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBBleCommRate(static_cast<unsigned char>(U8(p, 15)));
+  s->WriteUWBBleCommRate(U8(p, 15));
+}
+void ApplyCellNumber(CParametersConfig *s, CUWBInfo &, const char *p) {
+  s->SaveUWBCellNumber(static_cast<unsigned short>(U16(p, 16)));
+  s->WriteUWBCellNumber(U16(p, 16));
+}
+// The beacon settings also travel to the devices inside the gateway
+// parameter block, so each replaces its bits there too.
+void ApplyWhiteListVersion(CParametersConfig *s, CUWBInfo &info, const char *p) {
+  unsigned v = U8(p, 18);
+  s->SaveUWBBeaconWhiteListVersion(static_cast<unsigned char>(v));
+  s->WriteUWBBeaconWhiteListVersion(v);
+  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamStatusByte, 0x1C, static_cast<uint8_t>(v << 2));
+}
+void ApplyTdoaMin(CParametersConfig *s, CUWBInfo &info, const char *p) {
+  unsigned v = U8(p, 19);
+  s->SaveUWBTdoaLocateBeaconMin(static_cast<unsigned char>(v));
+  s->WriteUWBTdoaLocateBeaconMin(v);
+  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamTdoaByte, 0x0F, static_cast<uint8_t>(v));
+}
+void ApplyToaMax(CParametersConfig *s, CUWBInfo &info, const char *p) {
+  unsigned v = U8(p, 20);
+  s->SaveUWBToaLocateBeaconMax(static_cast<unsigned char>(v));
+  s->WriteUWBToaLocateBeaconMax(v);
+  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamToaWqByte, 0xF0, static_cast<uint8_t>(v << 4));
+}
+void ApplyWqMax(CParametersConfig *s, CUWBInfo &info, const char *p) {
+  unsigned v = U8(p, 21);
+  s->SaveUWBWqLocateBeaconMax(static_cast<unsigned char>(v));
+  s->WriteUWBWqLocateBeaconMax(v);
+  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamToaWqByte, 0x0F, static_cast<uint8_t>(v));
+}
+
+// In the order they are applied: the eight bits of byte 3, then bits 0..3 of byte 2.
+const WirelessField kWirelessFields[] = {
+    {4, 2, 3, 0, "gatewaynumber", ApplyGatewayNumber},
+    {6, 1, 3, 1, "ble_bro_power", ApplyBroPower},
+    {7, 2, 3, 2, "ble_bro_interval", ApplyBroInterval},
+    {9, 1, 3, 3, "Broadcast_Freq_Mode", ApplyBroChMode},
+    {10, 1, 3, 4, "Data_Comm_Freq", ApplyCommChannel},
+    {11, 4, 3, 5, "Data_Comm_Access_Addr", ApplyCommAddr},
+    {15, 1, 3, 6, "Data_Comm_Rate", ApplyCommRate},
+    {16, 2, 3, 7, "Cell_Number", ApplyCellNumber},
+    {18, 1, 2, 0, "ibeacon_white_list_version", ApplyWhiteListVersion},
+    {19, 1, 2, 1, "TDOALocateBeaconMin", ApplyTdoaMin},
+    {20, 1, 2, 2, "TDOALocateBeaconMax", ApplyToaMax},
+    {21, 1, 2, 3, "WQLocateBeaconMax", ApplyWqMax},
+};
+constexpr int kWhiteListField = 8;
+
+// The three reply shapes (bytes from 30 on).
+int ReplyResultFirst(char *out, bool ok, unsigned char err) {
+  if (ok) {
+    out[kLongHeaderLen] = 1;
+    return kLongHeaderLen + 1;
+  }
+  out[kLongHeaderLen] = 0;
+  out[kLongHeaderLen + 1] = 1;
+  out[kLongHeaderLen + 2] = static_cast<char>(err);
+  return kLongHeaderLen + 3;
+}
+
+int ReplyZeroThenResult(char *out, bool ok, unsigned char err) {
+  out[kLongHeaderLen] = 0;
+  if (ok) {
+    out[kLongHeaderLen + 1] = 1;
+    return kLongHeaderLen + 2;
+  }
+  out[kLongHeaderLen + 1] = 0;
+  out[kLongHeaderLen + 2] = 1;
+  out[kLongHeaderLen + 3] = static_cast<char>(err);
+  return kLongHeaderLen + 4;
+}
+
+int ReplyResultAndZero(char *out, bool ok) {
+  out[kLongHeaderLen] = ok ? 1 : 0;
+  out[kLongHeaderLen + 1] = 0;
+  return kLongHeaderLen + 2;
+}
+
+// Copies an echo behind the reply's first payload byte, cut so that the reply
+// and its padding fit the reply buffer.
+int ReplyWithEcho(char *out, unsigned char first, const char *data, int n) {
+  out[kLongHeaderLen] = static_cast<char>(first);
+  int room = kReplyMaxLen - (kLongHeaderLen + 1);
+  if (n > room) n = room;
+  if (n > 0) std::memcpy(out + kLongHeaderLen + 1, data, static_cast<size_t>(n));
+  return kLongHeaderLen + 1 + (n > 0 ? n : 0);
+}
+
+// Log lines of one command: the info line (SUBCODE, socket_key, prot_version),
+// the wrong-SUBCODE line (SUBCODE, socket_key) and which version line it uses.
+struct CommandLines {
+  unsigned char code;
+  unsigned char subcode;
+  const char *info;
+  const char *wrong_subcode;
+  bool version_line_b;
+};
+
+const CommandLines kCommandLines[] = {
+    {CODE_DATA_UPLOAD, GET_RESPOND, " In Data Upload GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Data Upload GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_HEART_BEAT, GET_RESPOND, " In Heart Beat GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Heart Beat GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_RUN_MESSAGE, GET_RESPOND, " In UWB run message  GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In UWB Run Message GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_UWB_BOOTLOADER, GET_RESPOND,
+     " In UWB Bootloader GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Bootloader GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_END_DEVICE_FIRMWARE, GET_RESPOND,
+     " In end device firmware GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In end device firmware GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_SERVER_UTC, GET_RESPOND, " In SERVER UTC GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
+     " In SERVER UTC GET Respond Error = %d, socket_key = %d\r\n", false},
+    {CODE_UWB_STATUS, GET_REQUEST, " In UWB Status GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Zor Status GET Request Error = %d, socket_key = %d\r\n", false},
+    {CODE_SEND_DESTINATION, GET_REQUEST,
+     " In UWB Config datas send destination GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     "In Zor Config datas send destination GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CONFIG_WIRELESS, GET_REQUEST,
+     "In UWB Config Wireless GET Request =%d , socket_key = %d, prot_version = %d\r\n",
+     "In Zor Config Wireless GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CONFIG_WORK_MODE, GET_REQUEST,
+     "In UWB Config Work Mode GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     "In Zor Config Work Mode GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CONFIG_MULTI_TERMINAL_PARAM, GET_REQUEST,
+     "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request = %d, tsocket_key = %d, prot_version = %d\r\n",
+     "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CLOSE_CONFIG_WIRELESS, GET_REQUEST,
+     "In Close Config Wireless GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     "In Close Config Wireless GET Request Error = %d, tsocket_key = %d\r\n", true},
+    {CODE_CONFIG_BOOTLOADER, GET_REQUEST,
+     "In Config Bootloader GET Request = %d, socket_key = %d\xEF\xBC\x8C prot_version = %d\r\n",
+     "In Config Bootloader GET Request Error = %d, tsocket_key = %d\r\n", true},
+    {CODE_ACK_TERMINAL, GET_REQUEST,
+     "In UWB In Ack Terminal GET Request  = %d, tsocket_key = %d, prot_version = %d\r\n",
+     "In UWB Config Ack Terminal GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_MAC_CMD, GET_REQUEST, "In UWB Config CODE_MAC_CMD GET Request = %d, tsocket_key = %d, prot_version = %d\r\n",
+     "In UWB Config CODE_MAC_CMD GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CONFIG_NET_WORK_MODE, GET_REQUEST,
+     "In UWB Config Net Work Mode GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In UWB Config Net Work Mode GET Request Error = %d, socket_key = %d\r\n", false},
+    {CODE_AP_REBOOT, GET_REQUEST, "In UWB Config AP Reboot GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Reboot AP Request Error = %d, socket_key = %d\r\n", false},
+    {CODE_AP_SYSTEM_UPGRADE, GET_REQUEST,
+     " In UWB Config AP System GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In Config AP System Upgrade GET Request Error = %d, socket_key = %d\r\n", false},
+    {CODE_CONFIG_AES, GET_REQUEST, " Config AES GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " Config AES GET Request Error:%d\r\n", false},
+    {CODE_HEART_ADDRESS, GET_REQUEST,
+     " In UWB Config datas heart address GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In UWB Config datas heart address GET Request Error = %d, socket_key = %d\r\n", true},
+    {CODE_CONFIG_WIFI, GET_REQUEST, " In UWB Config WIFI , GET Request = %d, socket_key = %d, prot_version = %d\r\n",
+     " In UWB Config WIFI , GET Request Error = %d, socket_key = %d\r\n", true},
+};
+
+const CommandLines *FindCommand(unsigned char code) {
+  for (const CommandLines &c : kCommandLines)
+    if (c.code == code) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+CConfigCommandServices *CConfigProtocol::Services() {
+  return m_command_services != nullptr ? m_command_services : DefaultConfigCommandServices();
+}
+
+int CConfigProtocol::BuildReplyHeader(char *out, unsigned char code) {
+  CConfigProtocolSource *src = m_source ? m_source : DefaultConfigProtocolSource();
+  WriteLongHeader(out, src->GetAESKeyRequest(), false, kFrameTypeReply, code, GET_RESPOND);
+  return kLongHeaderLen;
+}
+
+// Hands a copy of an end-device frame to the radio side. The block belongs to
+// the receiver once sent; a send that fails frees it here.
+int CConfigProtocol::SendNetCmd(unsigned char cmd_index, const char *data, int len) {
+  net_cmd_t msg;
+  msg.CmdIndex = cmd_index;
+  msg.pad = 0;
+  msg.len = static_cast<uint16_t>(len);
+  // The radio side frees the block with free().
+  msg.data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(len > 0 ? len : 1)));
+  if (msg.data == nullptr) {
+    LOG_ERR("Send server data to DataInteract thread failed !\r\n");
+    return -1;
+  }
+  std::memcpy(msg.data, data, static_cast<size_t>(len));
+  LOG_INF("CmdIndex = %02X, push serial data: %s\r\n", cmd_index, Hex(data, len).c_str());
+
+  if (m_net_cmd_socket == nullptr) {
+    CZorLoraHooks *radio = GetZorLoraHooks();
+    void *context = radio != nullptr ? radio->GetZmqContext() : nullptr;
+    if (context != nullptr) {
+      void *skt = zmq_socket(context, ZMQ_PAIR);
+      if (skt != nullptr && zmq_connect(skt, kEndpointDataFrmNet) != 0) {
+        zmq_close(skt);
+        skt = nullptr;
+      }
+      m_net_cmd_socket = skt;
+    }
+  }
+  int sent = m_net_cmd_socket != nullptr ? zmq_send(m_net_cmd_socket, &msg, sizeof msg, 0) : -1;
+  if (sent != static_cast<int>(sizeof msg)) {
+    LOG_ERR("Send server data to DataInteract thread failed !\r\n");
+    std::free(msg.data);
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- handlers
+
+int CConfigProtocol::UnpackageUWBWirelessParasThrough(const char *payload, const int &len, unsigned char *err) {
+  if (len != kWirelessPayloadLen) {
+    *err = ERR_LENGTH;
+    LOG_ERR("Wireless param config data len error!, len:%d\r\n", len);
+    return -1;
+  }
+  LOG_INF("Wireless param config data len ok!\r\n");
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  CUWBInfo &info = Active(store);
+  int index = 0;
+  for (const WirelessField &f : kWirelessFields) {
+    int bit = (U8(payload, f.valid_byte) >> f.valid_bit) & 1;
+    if (bit == 0) {
+      *err = ERR_MV_INDEX;
+      LOG_ERR("Wireless param config %s effect_data_mv_Index parsing error , data:%d\r\n", f.word, bit);
+      return -1;
+    }
+    if (index == kWhiteListField && U8(payload, f.offset) > kWhiteListVersionMax) {
+      *err = ERR_NOT_EFFECTIVE;
+      LOG_ERR("Wireless param config ibeacon_white_list_version is not effective , data:%d \r\n",
+              U8(payload, f.offset));
+      return -1;
+    }
+    f.apply(store, info, payload);
+    ++index;
+  }
+  __atomic_store_n(&info.uwb_gateway_param.config_state, 1, __ATOMIC_RELAXED);
+  return 0;
+}
+
+int CConfigProtocol::UnpackageUWBWorkModeThrough(const char *payload, const int &len, unsigned char *err) {
+  if (len <= 0) {
+    *err = ERR_LENGTH;
+    LOG_ERR("Work Mode config data len error!, len:%d\r\n", len);
+    return -1;
+  }
+  unsigned mode = U8(payload, 0);
+  if (mode > 2 && mode != 4) {
+    *err = ERR_NOT_EFFECTIVE;
+    LOG_ERR("Work Mode effect_data_mv_Index parsing error!, data:%d\r\n", mode);
+    return -1;
+  }
+  // The link supervision switches the radio off and on only while the flag is set.
+  Services()->SetStationWorkModeCheckFlag(mode != 4);
+  LOG_INF("Work Mode config data is effective , data:%d\r\n", mode);
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  store->SaveUWBGateWayWrokMode(static_cast<unsigned char>(mode));
+  store->WriteUWBGateWayWrokMode(mode);
+  UpdateRadio();
+  return 0;
+}
+
+int CConfigProtocol::UnpackageZorLoraSendDestination(const char *payload, const int &len) {
+  int n = len > 0 ? static_cast<int>(U8(payload, 0)) : 0;
+  if (len < kSendDestinationMinLen || len < kSendDestinationFixedLen + n) {
+    LOG_ERR(" In Unpackage ZorLora SendDestination, in_len < 10!\r\n");
+    return -1;
+  }
+  char chars[kSendIpSnifferCharsSize];
+  std::memset(chars, 0, sizeof chars);
+  std::memcpy(chars, payload + 1, static_cast<size_t>(n));
+  std::string text(chars);  // up to the first zero byte
+  unsigned port = U16(payload, 1 + n);
+  unsigned freq = U16(payload, 3 + n);
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  CUWBInfo &info = Active(store);
+  info.SetSendIpSniffer(text);
+  info.uwb_send_ip_len.store(static_cast<uint8_t>(n));
+  info.uwb_send_port_sniffer.store(static_cast<uint16_t>(port));
+  info.uwb_send_fre_sniffer.store(static_cast<uint16_t>(freq));
+  store->WriteUWBSendIpLen(static_cast<unsigned>(n));
+  store->WriteUWBSendIpSniffer(text);
+  store->WriteUWBSendPortSniffer(port);
+  store->WriteUWBSendFreqSniffer(freq);
+  return 0;
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+int CConfigProtocol::UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key) {
+  if (len < kShortHeaderLen) {
+    LOG_ERR(" In UnpackageThrough frame too short, len = %d, socket_key = %d\r\n", len, socket_key);
+    return 0;
+  }
+  unsigned char code = static_cast<unsigned char>(in[kOffShortCode]);
+  unsigned char subcode = static_cast<unsigned char>(in[kOffShortSubcode]);
+  unsigned char version = static_cast<unsigned char>(in[kOffShortProtVersion]);
+  const char *payload = in + kShortHeaderLen;
+  const int plen = len - kShortHeaderLen;
+  const int key = socket_key;
+
+  const CommandLines *cmd = FindCommand(code);
+  if (cmd == nullptr) {
+    LOG_RAW("<INFO>\t<Configurator>\t Uknow Code = %d\tsocket_key = %d\n", static_cast<signed char>(code), key);
+    return 0;
+  }
+  if (subcode != cmd->subcode) {
+    LOG_ERR(cmd->wrong_subcode, subcode, key);
+    return 0;
+  }
+  // The net mode command names itself before its version is checked.
+  if (code == CODE_CONFIG_NET_WORK_MODE) LOG_INF(cmd->info, subcode, key, version);
+  if (version > kProtVersionMax) {
+    if (cmd->version_line_b) {
+      LOG_ERR("Uknow prot_version = %d\r\n", version);
+    } else {
+      LOG_ERR(" Uknow prot_version = %d\r\n", version);
+    }
+    return 0;
+  }
+  if (code != CODE_CONFIG_NET_WORK_MODE && code != CODE_SEND_DESTINATION && code != CODE_RUN_MESSAGE)
+    LOG_INF(cmd->info, subcode, key, version);
+
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  switch (code) {
+    case CODE_DATA_UPLOAD:
+    case CODE_UWB_BOOTLOADER:
+      break;
+    case CODE_HEART_BEAT:
+      Services()->SetHeartAliveFlag(socket_key);
+      break;
+    case CODE_RUN_MESSAGE:
+      Services()->SetRunMessageAliveFlag(socket_key);
+      LOG_INF(cmd->info, subcode, key, version);
+      break;
+    case CODE_END_DEVICE_FIRMWARE:
+      UnpackageEndDeviceFirmwareCurlCommand(payload, plen, socket_key);
+      break;
+    case CODE_SERVER_UTC:
+      // The server time answer is taken by the clock synchronisation.
+      break;
+
+    case CODE_UWB_STATUS: {
+      int ret = store->GetUWBBeaconStatus(out, outlen);
+      if (ret < 0) LOG_ERR(" Handle UWB Status Length Error, ret = %d\r\n", ret);
+      break;
+    }
+
+    case CODE_SEND_DESTINATION: {
+      int ret = UnpackageZorLoraSendDestination(payload, plen);
+      LOG_INF(cmd->info, subcode, key, version);
+      BuildReplyHeader(out, code);
+      outlen = ReplyResultAndZero(out, ret == 0);
+      if (ret == 0) {
+        LOG_INF("Handle Send Destination Addr Success!\r\n");
+      } else {
+        LOG_ERR("Handle Send Destination  Error, ret = %d\r\n", ret);
+      }
+      // Link 3 moves before the reply leaves, so a command that came on link 3
+      // is answered on the new connection.
+      Services()->UpdateDatasDesAddr();
+      break;
+    }
+
+    case CODE_CONFIG_WIRELESS: {
+      BuildReplyHeader(out, code);
+      out[kLongHeaderLen] = 0;
+      unsigned char err = 0;
+      int ret = UnpackageUWBWirelessParasThrough(payload, plen, &err);
+      if (ret == 0) {
+        LOG_INF("Handle Wireless Config Success!\r\n");
+        outlen = ReplyZeroThenResult(out, true, 0);
+        CUWBInfo &info = Active(store);
+        unsigned char count = static_cast<unsigned char>(info.uwb_gateway_config_cnt.load() + 1);
+        store->SaveUWBGatewayConfigCnt(count);
+        store->WriteUWBGatewayConfigCnt(count);
+        UpdateRadio();
+      } else {
+        LOG_ERR("Handle Wireless Error, ret = %d\r\n", ret);
+        outlen = ReplyZeroThenResult(out, false, err);
+      }
+      break;
+    }
+
+    case CODE_CONFIG_WORK_MODE: {
+      unsigned char err = 0;
+      int ret = UnpackageUWBWorkModeThrough(payload, plen, &err);
+      BuildReplyHeader(out, code);
+      if (ret == 0) {
+        LOG_INF("Handle Wrok Mode Success!\r\n");
+      } else {
+        LOG_ERR("Handle WorkMode Config Error, ret =%d\r\n", ret);
+      }
+      outlen = ReplyZeroThenResult(out, ret == 0, err);
+      break;
+    }
+
+    case CODE_CONFIG_MULTI_TERMINAL_PARAM: {
+      BuildReplyHeader(out, code);
+      // Device type and data length must be there before anything is counted.
+      if (plen < 2) {
+        LOG_ERR("Multi terminal param config data len error!, len:%d\r\n", plen);
+        outlen = ReplyResultFirst(out, false, ERR_LENGTH);
+        break;
+      }
+      CUWBInfo &info = Active(store);
+      unsigned char count = static_cast<unsigned char>(info.uwb_gateway_config_cnt.load() + 1);
+      store->SaveUWBGatewayConfigCnt(count);
+      store->WriteUWBGatewayConfigCnt(count);
+      unsigned type = U8(payload, 0);
+      if (type >= static_cast<unsigned>(kDeviceTypeCount)) {
+        outlen = ReplyResultFirst(out, false, ERR_NOT_EFFECTIVE);
+        break;
+      }
+      int n = static_cast<int>(U8(payload, 1));
+      if (n > kDevCustomParamDataSize) n = kDevCustomParamDataSize;
+      if (n > plen - 2) n = plen - 2;
+      char table[kDevCustomParamTableSize];
+      unsigned config_state;
+      {
+        std::lock_guard<std::mutex> lock(info.CustomParamMutex());
+        dev_custom_param_t &rec = info.dev_custom_param[type];
+        rec.dev_type = type;
+        rec.len = static_cast<uint8_t>(n);
+        std::memset(rec.data, 0, sizeof rec.data);
+        std::memcpy(rec.data, payload + 2, static_cast<size_t>(n));
+        rec.config_state = 1;
+        config_state = rec.config_state;
+        std::memcpy(info.dev_custom_param_backup, info.dev_custom_param, sizeof info.dev_custom_param);
+        std::memcpy(table, info.dev_custom_param, sizeof table);
+      }
+      UpdateRadio();
+      LOG_INF(" dev_type:%u, len:%u, config_state:%u\r\n", type, static_cast<unsigned>(n), config_state);
+      if (Services()->WriteDeviceMultiParam() == 0) LOG_ERR(" write device multi parm err!\r\n");
+      char back[kDevCustomParamTableSize];
+      std::memset(back, 0, sizeof back);
+      bool ok = false;
+      if (Services()->ReadDeviceMultiParam(back) == 0) {
+        LOG_ERR(" read device multi parm err!\r\n");
+      } else {
+        LOG_INF(" read buf:%s\r\n", Hex(back, static_cast<int>(sizeof back)).c_str());
+        ok = std::memcmp(back, table, sizeof table) == 0;
+        if (!ok) LOG_ERR("Write device multiparameter failed !\r\n");
+      }
+      outlen = ReplyResultFirst(out, ok, ERR_NOT_EFFECTIVE);
+      break;
+    }
+
+    case CODE_CLOSE_CONFIG_WIRELESS: {
+      BuildReplyHeader(out, code);
+      unsigned char err = 0;
+      if (plen <= 0) {
+        err = ERR_LENGTH;
+        LOG_ERR("Open Or Close Wireless config data len error!, len:%d\r\n", plen);
+      } else if (U8(payload, 0) > static_cast<unsigned>(kCloseModeMax)) {
+        err = ERR_NOT_EFFECTIVE;
+        LOG_ERR("Config Open Or Close Wireless is not effective , data:%d\r\n", U8(payload, 0));
+      } else {
+        unsigned mode = U8(payload, 0);
+        LOG_INF("Config Open Or Close Wireless is effective , data:%d\r\n", mode);
+        store->SaveUWBWirelessCloseMode(static_cast<unsigned char>(mode));
+        store->WriteUWBWirelessCloseMode(mode);
+        UpdateRadio();
+        LOG_INF("Config How to Close Wireless Success!\r\n");
+        outlen = ReplyResultFirst(out, true, 0);
+        break;
+      }
+      outlen = ReplyResultFirst(out, false, err);
+      LOG_ERR("Handle How to Close Wireless Length Error, ret = %d\r\n", -1);
+      break;
+    }
+
+    case CODE_CONFIG_NET_WORK_MODE: {
+      BuildReplyHeader(out, code);
+      unsigned char err = 0;
+      bool ok = false;
+      if (store->GetIsSupport4G() != 1) {
+        LOG_ERR("Handle Net Work Mode Not support 4G so Config Failed\r\n");
+        err = kErrNo4G;
+      } else if (plen < kNetModePayloadLen) {
+        LOG_ERR("Net Work Mode config data len error!, len:%d\r\n", plen);
+        err = ERR_LENGTH;
+      } else if (U8(payload, 0) != kNetPolicyEthernet && U8(payload, 0) != kNetPolicyEthernet4G) {
+        LOG_ERR("Net_mode data is not effective , data:%d\r\n", U8(payload, 0));
+        err = ERR_NOT_EFFECTIVE;
+      } else {
+        store->ConfirmEthernetOr4GNet(static_cast<signed char>(payload[0]), static_cast<signed char>(payload[1]));
+        ok = true;
+      }
+      if (ok) {
+        LOG_INF(" Config Net Work Mode Success!\r\n");
+      } else {
+        LOG_ERR("Handle Net Work Mode Length Error, ret = %d\r\n", -1);
+      }
+      outlen = ReplyResultFirst(out, ok, err);
+      break;
+    }
+
+    case CODE_CONFIG_BOOTLOADER:
+    case CODE_AP_SYSTEM_UPGRADE:
+      // Downloads of the transceiver image and of the gateway's own software
+      // come with the upgrade feature; until then the command is not answered.
+      LOG_ERR(" Upgrade command 0x%02X not available, socket_key = %d\r\n", code, key);
+      break;
+
+    case CODE_ACK_TERMINAL: {
+      if (len <= kAckTerminalDataOffset) {
+        LOG_ERR(" In Ack Terminal no device frame, len = %d\r\n", len);
+        break;
+      }
+      SendNetCmd(kAckTerminalCmdIndex, in + kAckTerminalDataOffset, len - kAckTerminalDataOffset);
+      break;
+    }
+
+    case CODE_MAC_CMD: {
+      if (len <= kMacCmdDataOffset) {
+        LOG_ERR(" In MAC CMD no device frame, len = %d\r\n", len);
+        break;
+      }
+      const char *data = in + kMacCmdDataOffset;
+      int n = len - kMacCmdDataOffset;
+      SendNetCmd(static_cast<unsigned char>(in[kMacCmdIndexOffset]), data, n);
+      BuildReplyHeader(out, code);
+      outlen = ReplyWithEcho(out, 0, data, n);
+      break;
+    }
+
+    case CODE_AP_REBOOT: {
+      BuildReplyHeader(out, code);
+      outlen = ReplyResultAndZero(out, true);
+      LOG_INF(" Reboot AP Success!\r\n");
+      if (CZorLoraHooks *radio = GetZorLoraHooks()) radio->request_system_reboot();
+      break;
+    }
+
+    case CODE_CONFIG_AES: {
+      if (plen < 1) {
+        LOG_ERR(" Config AES no value byte, len = %d\r\n", plen);
+        break;
+      }
+      unsigned char v = static_cast<unsigned char>(payload[0]);
+      if (v == kAesOn) {
+        store->SetAESKeyRequest(kAesModeOn);
+      } else if (v == kAesOff) {
+        store->SetAESKeyRequest(kAesModeOff);
+      } else {
+        LOG_ERR(" AES is invalid!\r\n");
+      }
+      // Built after the switch: the answer already travels in the new mode.
+      outlen = BuildReplyHeader(out, code);
+      break;
+    }
+
+    case CODE_HEART_ADDRESS: {
+      int ret = store->UnpackageHeartSendAddr(payload, plen);
+      BuildReplyHeader(out, code);
+      if (ret >= 0) {
+        LOG_INF("Handle heart address  Success!\r\n");
+      } else {
+        LOG_ERR("Handle heart address  Error, ret = %d\r\n", ret);
+      }
+      outlen = ReplyWithEcho(out, ret >= 0 ? 1 : 0, payload, plen);
+      break;
+    }
+
+    case CODE_CONFIG_WIFI: {
+      if (plen < 1) {
+        LOG_ERR(" Config Wifi no value byte, len = %d\r\n", plen);
+        break;
+      }
+      unsigned char v = static_cast<unsigned char>(payload[0]);
+      CZorLoraHooks *radio = GetZorLoraHooks();
+      LOG_INF("Control Wifi %s\r\n", v != 0 ? "ON" : "OFF");
+      store->SaveUWBWifiSwitch(v);
+      store->WriteUWBWifiSwitch(v);
+      if (radio != nullptr) {
+        if (v != 0) {
+          radio->wifi_startup();
+        } else {
+          radio->wifi_shutdown();
+        }
+      }
+      BuildReplyHeader(out, code);
+      out[kLongHeaderLen] = 1;
+      outlen = kLongHeaderLen + 1;
+      break;
+    }
+
+    default:
+      break;
+  }
+  return 0;
+}
