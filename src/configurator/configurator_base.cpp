@@ -95,7 +95,12 @@ const CConfiguratorBase::ThreadSpec CConfiguratorBase::kThreads[] = {
      "thread bootloader download"},
 };
 
-CConfiguratorBase::CConfiguratorBase() { std::memset(m_handles, 0, sizeof m_handles); }
+CConfiguratorBase::CConfiguratorBase() {
+  for (ThreadHandle_t &h : m_handles) {
+    std::memset(&h.id, 0, sizeof h.id);
+    h.created.store(false);
+  }
+}
 
 CConfiguratorBase::~CConfiguratorBase() {}
 
@@ -155,14 +160,13 @@ int CConfiguratorBase::StartThread(int row) {
   ThreadHandle_t &handle = m_handles[spec.slot];
   // A slot started again (the receive loop after a download) releases the old
   // thread, which has ended or is ending, instead of leaking it unjoined.
-  if (handle.created && spec.slot != kSlotDownload) pthread_detach(handle.id);
-  handle.created = false;
+  if (handle.created.exchange(false) && spec.slot != kSlotDownload) pthread_detach(handle.id);
   int ret = ZorThreadCreate(&handle.id, spec.entry, this);
   if (ret != 0) {
     LOG_ERR(" Create %s failed, ret = %d\r\n", spec.words, ret);
     return -1;
   }
-  handle.created = true;
+  handle.created.store(true);
   LOG_INF(" Create %s success, ret = %d\r\n", spec.words, ret);
   return 0;
 }
@@ -188,12 +192,12 @@ int CConfiguratorBase::StartThreadInit() { return StartThread(kRowInit); }
 int CConfiguratorBase::JoinThread(ThreadSlot slot, const char *line) {
   if (line != nullptr) LOG_RAW("<INFO>\t<Configurator>\t%s\n", line);
   ThreadHandle_t &handle = m_handles[slot];
-  if (!handle.created) return -1;
+  if (!handle.created.load()) return -1;
   // Joining from the thread itself fails at once (EDEADLK): the download start
   // does that on the receive thread and relies on the loop ending by its flag.
   if (pthread_equal(handle.id, pthread_self())) return -1;
   int ret = pthread_join(handle.id, nullptr);
-  if (ret == 0) handle.created = false;
+  if (ret == 0) handle.created.store(false);
   return ret;
 }
 

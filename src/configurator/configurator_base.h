@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "socket.h"
 
 // Thread scaffold of the platform client: one handle per thread, a static entry
@@ -123,9 +125,11 @@ class CConfiguratorBase {
     kSlotCount
   };
 
+  // created is set after pthread_create has stored id; a thread that looks at
+  // its own handle early sees created false.
   struct ThreadHandle_t {
     pthread_t id;
-    bool created;
+    std::atomic<bool> created;
   };
 
  private:

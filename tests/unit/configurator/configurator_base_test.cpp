@@ -43,8 +43,9 @@ class Recorder : public CConfiguratorBase {
   int ThreadTimerInnerHeart() override { Note("inner"); return 0; }
   int ThreadTimerDataHeart() override { Note("data"); return 0; }
   int ThreadCheckAndConfig() override { Note("check"); return 0; }
-  int ThreadRunMessage() override { Note("run"); return 0; }
-  int Thread4gCheck() override { Note("4g"); return 0; }
+  // These three have no joiner, as in the program: they release themselves.
+  int ThreadRunMessage() override { pthread_detach(pthread_self()); Note("run"); return 0; }
+  int Thread4gCheck() override { pthread_detach(pthread_self()); Note("4g"); return 0; }
   int ThreadHandle() override { Note("handle"); return 0; }
   int ThreadHandleOuter() override { Note("outer"); return 0; }
   int ThreadHandleInner() override { Note("hinner"); return 0; }
@@ -55,7 +56,7 @@ class Recorder : public CConfiguratorBase {
     self_join = JoinThreadReceiveDatas();
     return 0;
   }
-  int ThreadServerUtcReq() override { Note("utc"); return 0; }
+  int ThreadServerUtcReq() override { pthread_detach(pthread_self()); Note("utc"); return 0; }
 
   std::atomic<int> self_join{0};
 
@@ -88,7 +89,8 @@ TEST(ConfiguratorBase, EveryBodyRunsOnItsOwnThreadWithTheTimerSignalBlocked) {
   // The creating thread keeps its own mask: only created threads block SIGALRM.
   sigset_t before, after;
   pthread_sigmask(SIG_BLOCK, nullptr, &before);
-  Recorder r;
+  static Recorder *keep = new Recorder;  // outlives the detached threads, as the client does
+  Recorder &r = *keep;
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, r.StartAll());
   ASSERT_EQ(0, r.JoinAll());
@@ -109,7 +111,8 @@ TEST(ConfiguratorBase, EveryBodyRunsOnItsOwnThreadWithTheTimerSignalBlocked) {
 }
 
 TEST(ConfiguratorBase, DownloadThreadsDetachAndRunTheirBodies) {
-  Recorder r;
+  static Recorder *keep = new Recorder;  // outlives the detached threads, as the client does
+  Recorder &r = *keep;
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, r.StartThreadAPSystemUpgradeDownload());
   ASSERT_TRUE(r.WaitCount(1));
@@ -130,7 +133,8 @@ TEST(ConfiguratorBase, DownloadThreadsDetachAndRunTheirBodies) {
 }
 
 TEST(ConfiguratorBase, ReceiveLoopCanBeStartedAgain) {
-  Recorder r;
+  static Recorder *keep = new Recorder;  // outlives the detached threads, as the client does
+  Recorder &r = *keep;
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, r.StartThreadReceiveDatas());
   ASSERT_TRUE(r.WaitCount(1));
