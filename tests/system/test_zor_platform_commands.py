@@ -1,6 +1,8 @@
 """zor against the platform peer: the platform's commands through the real
 receive path (peer -> link -> decrypt -> dispatch -> reply on the same link),
 one command code after the other on one link."""
+import time
+
 import pytest
 
 from peers import platform_codec as codec
@@ -114,3 +116,12 @@ def test_aes_command_switches_the_mode_of_its_own_reply(board, platform, heartbe
 def test_reboot_command_is_answered(board, platform, heartbeat):
     start_zor(board, platform)
     platform.expect_reply("outer", codec.CODE_AP_REBOOT, b"", codec.expected_reply(codec.CODE_AP_REBOOT), timeout=15)
+
+
+def test_wifi_command_switches_wifi(board, platform, heartbeat):
+    start_zor(board, platform)
+    for value, word in ((b"\x01", "up"), (b"\x00", "down")):
+        since = time.time()
+        platform.expect_reply("outer", codec.CODE_CONFIG_WIFI, value, b"\x01", timeout=15)
+        board.wait_for_call("wifi", [word], since=since, timeout=10)
+        assert board.uci_get("uwb_wifi_switch") == str(value[0])
