@@ -31,6 +31,8 @@ constexpr int kUploadOffByte30 = 30;
 constexpr int kUploadOffDataSum = 32;
 constexpr int kUploadOffCount = 33;
 constexpr char kUploadSocketKey = 3;  // the data link
+// Older report packets: their 16-bit length field bounds every packet.
+constexpr int kOlderPacketMax = 65535;
 }  // namespace zor_lora
 
 class CPacketProtocolZorLora {
@@ -95,6 +97,34 @@ class CPacketProtocolZorLora {
   int HandleZorLoraNumber(const char *reply, int len, int &value);
   int HandleZorLoraVersion(const char *reply, int len, char *version);     // 3 bytes out
   int HandleZorLoraVersionNew(const char *reply, int len, char *version);  // 6 bytes out
+
+  // Report packets of the older generation (packet_protocol_older_builders.cpp).
+  // The caller's buffer holds the whole packet (at most
+  // kOlderPacketMax bytes); every builder returns 0 and sets len to the bytes
+  // written, or refuses (-1, nothing written) a list whose count byte or
+  // length field would wrap.
+  int GetHeader(unsigned char kind, unsigned char letter, uint16_t length, unsigned char count, char *buf);
+  int GetHeaderGateV2(unsigned char first, unsigned char second, uint16_t length, unsigned char count, char *buf);
+  int8_t DecodeRssi(int raw);
+  int8_t DecodeRssiV2(int raw);
+  int DecodeBattery(unsigned char raw);
+  int PackageVop(const std::vector<CVopInfo> &vops, char *buf, int &len);
+  int PackageVopBeacons(const std::vector<CVopInfo> &vops, char *buf, int &len);
+  int PackageQN4(const char *unused, const std::vector<CQN4Info> &qn4s, char *buf, int &len);
+  int PackageQN4Beacons(const char *unused, const std::vector<CQN4Info> &qn4s, char *buf, int &len);
+  int PackageTiv(const char *head, const std::vector<CTivInfo> &tivs, char *buf, int &len, char &work_status);
+  int PackageTivBeacons(const char *head, const std::vector<CTivInfo> &tivs, char *buf, int &len, char &work_status);
+  int PackageTivV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int PackageTivNetV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int PackageTivBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int PackageTivAndBeaconsAll(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int PackageTivNetBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int PackageTivNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf, int &len, char mode);
+  int PackageTivBeaconsNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf, int &len,
+                           char mode);
+  int PackageGateV2Beacons(const char *unused, int scan_mode, const std::vector<CIbeaconInfo> &beacons, char *buf,
+                           int &len);
+  int PackageGateV2Triggers(const char *unused, const std::vector<CTriggerLf> &triggers, char *buf, int &len);
   // ---- end of the older generation ----
 
  private:
