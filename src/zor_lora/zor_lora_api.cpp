@@ -130,14 +130,10 @@ CZorLoraApi::~CZorLoraApi() {
   m_app_zor_uwb = nullptr;
   delete m_tcp_send_socket_new;
   m_tcp_send_socket_new = nullptr;
-  for (auto &entry : net_mac_cmd_msg_buf) {
-    free(entry.second.data);
-    free(entry.second.retry);
-  }
   if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
   if (m_zmq_context != nullptr) zmq_ctx_term(m_zmq_context);
   m_zmq_context = nullptr;
-  net_mac_cmd_msg_buf.clear();
+  net_mac_cmd_msg_buf.Clear();
 }
 
 CParametersConfig *CZorLoraApi::Store() const {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <pthread.h>
 #include <string>
 
@@ -25,12 +24,14 @@
 #include "zor_lora/zor_lora_base.h"
 #include "zor_lora/zor_lora_constants.h"
 #include "zor_lora/zor_lora_frame_codec.h"
+#include "zor_lora/zor_lora_interact.h"
 #include "zor_lora/zor_lora_messages.h"
 
 class CAppZorLoraV3_1;
 class CAppZorUWB;
 class CConfigProtocol;
 class CDatasBuffer;
+class CUWBInfo;
 class CPacketProtocolZorLora;
 class CParameterZorLora;
 class CParametersConfig;
@@ -129,6 +130,22 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   // Broadcast channels of uwb_ble_broadcast_channel_mode; returns their count.
   static uint8_t BroadcastChannels(uint8_t mode, uint8_t *out2);
 
+  // Platform commands waiting for a device's next period report, keyed by the
+  // device MAC; only the interaction thread uses them. The map owns the data
+  // and retry buffers of the records it holds.
+  int store_net_mac_cmd(const uint8_t *mac4, CLoraFrameParse::mac_cmd_t *cmd);
+  int load_net_mac_cmd(const uint8_t *mac4, CLoraFrameParse::mac_cmd_t *cmd);
+  int erase_net_mac_cmd(const uint8_t *mac4);
+  size_t GetNetMacCmdCount() const { return net_mac_cmd_msg_buf.size(); }
+
+  // One message of the interaction thread, whose block passes here: an
+  // end-device frame from the transceiver or a platform frame for a device.
+  // Answers are queued on cmd_skt (a PUSH socket to the sender thread).
+  void HandleDeviceMsg(data_msg_t msg, void *cmd_skt);
+  void HandleNetMsg(net_cmd_t msg, void *cmd_skt);
+  // null: CInteractServices::System(). Only before the threads start.
+  void SetInteractServices(CInteractServices *services);
+
   // Observers for the supervision (and for tests).
   int GetTransceiverExpectState() const { return m_transceiver_expect_state.load(); }
   uint32_t GetTransceiverState() const { return m_transceiver_state.load(); }
@@ -149,6 +166,12 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   int HX7ServiceManageThread(void *arg);
   int HX7PeriodBroadcastThread(void *arg);
   int HX7TransceiverUpdateThread(void *arg);
+
+  // Steps of the interaction thread (zor_lora_interact.cpp).
+  void AnswerPeriodReport(CLoraFrameParse &parser, CUWBInfo &info, void *cmd_skt);
+  void HandleGatewayMacCmd(CLoraFrameParse &parser, CUWBInfo &info, void *cmd_skt);
+  void ForwardToPlatform(const uint8_t *frame, uint8_t len, uint8_t rssi);
+  CInteractServices *Interact() const;
 
   // Entry body shared by the radio threads: scheduling, detach, body, exit line.
   static void *RunRadioThread(void *arg, int (CZorLoraApi::*body)(void *), int priority, const char *exit_line);
@@ -199,9 +222,8 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   pthread_t m_tid_broadcast;
   pthread_t m_tid_channel_busy;
   std::atomic<void *> send_ota_ack_skt{nullptr};
-  // Platform commands waiting for a device, by its MAC read as a big-endian
-  // 32-bit value; data and retry point to heap copies (HX7InteractProcessThread only).
-  std::map<uint32_t, CLoraFrameParse::mac_cmd_t> net_mac_cmd_msg_buf;
+  // Platform commands waiting for a device (HX7InteractProcessThread only).
+  CNetMacCmdBuf net_mac_cmd_msg_buf;
   std::atomic<uint8_t> m_heart_beat_miss_cnt{0};
   std::atomic<uint16_t> channel_busy_cnt{0};
   std::atomic<uint8_t> channel_busy_state{0};
@@ -215,6 +237,7 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   std::atomic<uint8_t> m_master_bootloader_result{0};
   std::atomic<uint8_t> m_reboot_request{0};
   std::atomic<int> m_running_threads{0};
+  CInteractServices *m_interact_services{nullptr};
 };
 
 // Installs the radio object behind the platform link's hooks and the settings

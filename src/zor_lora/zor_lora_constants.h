@@ -132,6 +132,17 @@ constexpr size_t kUwbRawSize = 300;
 constexpr size_t kUwbRawRecordOverhead = 4;
 constexpr size_t kUwbRawMaxFrameLen = 255 - kUwbRawRecordOverhead;  // 251
 
+// End-device interaction.
+constexpr int kInteractPollMs = 500;
+constexpr size_t kDeviceMsgHeaderLen = 3;    // channel, RSSI, frame length
+constexpr size_t kNetMacCmdMapMax = 5000;    // waiting platform commands, one per device
+constexpr uint8_t kNetCmdIndexDirect = 4;    // sent to the device at once
+constexpr uint8_t kNetCmdIndexNoAck = 7;     // sent in a few answers, never acknowledged
+constexpr uint8_t kNetCmdNoAckRetry = 5;     // answers that carry such a command
+constexpr size_t kOtaReqDataLen = 37;        // offset (4, little-endian), length, firmware id (32)
+constexpr size_t kOtaChunkBufferSize = 255;
+constexpr size_t kDeviceMacLen = 4;
+
 // Radio link assignment.
 constexpr size_t kComuParamMapMax = 5000;
 constexpr size_t kUsableChannelCount = 7;
@@ -173,6 +184,9 @@ constexpr size_t kDeviceFrameTrailerLen = 6;    // four counter bytes and the CR
 constexpr size_t kCrcLen = 2;
 constexpr size_t kAnswerTrailerLen = 6;         // four zero bytes and the CRC
 constexpr size_t kMacAnswerOverhead = 25;       // MAC answer length without its command data
+// The largest firmware chunk whose 0x19 answer still fits the 8-bit frame
+// length of the transceiver's code 4 (its payload length then fits as well).
+constexpr size_t kMaxOtaChunkLen = kMaxSendFrameLen - kMacAnswerOverhead;  // 230
 constexpr size_t kMacCmdHeaderLen = 4;          // count nibble, id, cnt, len
 constexpr uint8_t kMacCmdOneCommand = 0x10;     // one command, the low nibble unused
 constexpr uint8_t kMacAnswerDevType = 3;
