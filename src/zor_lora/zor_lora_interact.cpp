@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <zmq.h>
 
 #include "configurator/parameters_config.h"
@@ -156,7 +157,10 @@ int CZorLoraApi::HX7InteractProcessThread(void *) {
 
   while (m_tid_flag_interact.load() != 0) {
     zmq_pollitem_t items[2] = {{dev_skt, 0, ZMQ_POLLIN, 0}, {net_skt, 0, ZMQ_POLLIN, 0}};
-    if (zmq_poll(items, 2, kInteractPollMs) <= 0) continue;
+    int ready = zmq_poll(items, 2, kInteractPollMs);
+    // A failed poll (the context going down) must not spin the thread.
+    if (ready < 0) usleep(kSleepSliceUs);
+    if (ready <= 0) continue;
     if (items[0].revents & ZMQ_POLLIN) {
       data_msg_t msg{nullptr, 0};
       if (zmq_recv(dev_skt, &msg, sizeof msg, 0) != static_cast<int>(sizeof msg)) msg.len = 0;
