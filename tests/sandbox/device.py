@@ -210,9 +210,22 @@ def kill_strays():
                 pass
 
 
+def _mount_points():
+    with open("/proc/self/mountinfo") as f:
+        return [line.split()[4].replace("\\040", " ") for line in f]
+
+
 def _empty_dir(path):
+    """Empties one of the board's trees. A host tree that the sandbox bound back
+    into it (a checkout or build tree below /tmp or /home) is a mount point and
+    stays, and so does every directory on the way to one."""
+    mounts = _mount_points()
     for entry in os.listdir(path):
         p = os.path.join(path, entry)
+        if any(m == p or m.startswith(p + "/") for m in mounts):
+            if p not in mounts and os.path.isdir(p) and not os.path.islink(p):
+                _empty_dir(p)
+            continue
         if os.path.isdir(p) and not os.path.islink(p):
             shutil.rmtree(p)
         else:
