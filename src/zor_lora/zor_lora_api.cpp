@@ -15,6 +15,7 @@
 #include "configurator/zor_lora_hooks.h"
 #include "datas_buffer.h"
 #include "packet_protocol_zor_lora.h"
+#include "platform_ota.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/socket.h"
@@ -465,4 +466,6 @@ void ZorLoraInstallHooks() {
   static ZorLoraHooksImpl hooks;
   SetZorLoraHooks(&hooks);
   CParametersConfig::RegisterWifiSwitchHook(&SwitchWifiHook);
+  // The platform's firmware URL answers reach the end-device firmware cache.
+  InstallPlatFormOTAStarter();
 }

@@ -1,6 +1,5 @@
-// Entry points whose bodies come with the end-device road and the transceiver
-// firmware write: until then they keep their endpoints and drain them, so the
-// rest of the radio side runs as it will with them.
+// The transceiver firmware write's entry point: until its body comes, it
+// releases the acknowledgement socket so the rest of the radio side runs on.
 
 #include <cstdlib>
 #include <unistd.h>
@@ -10,12 +9,6 @@
 #include "zor_lora_api.h"
 
 using namespace zor_lora;
-
-int CZorLoraApi::ThreadTimer() {
-  LOG_INF(" Timer start! m_tid_flag_timer:%d \r\n", m_tid_flag_timer.load());
-  while (m_tid_flag_timer.load() != 0) SleepWhile(m_tid_flag_timer, 1000 * 1000);
-  return 0;
-}
 
 int CZorLoraApi::HX7TransceiverUpdateThread(void *) {
   LOG_ERR(" Transceiver update is not available in this build\r\n");
