@@ -83,6 +83,9 @@ class CConfigProtocol {
 
   // Command dispatcher: one decrypted platform frame in, its reply (if any) out.
   int UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key);
+  // A search packet: 0 and the announced inner server's address bytes and
+  // port when it is one, -1 (outputs untouched) otherwise.
+  int UnpackageSearch(const char *in, const int &len, unsigned char *ip4, unsigned int &port);
   // CODE 0x07 handler (payload behind the short header): the platform's
   // end-device firmware URL starts the firmware cache's download. 0 or -1.
   int UnpackageEndDeviceFirmwareCurlCommand(const char *payload, const int &len, char socket_key);

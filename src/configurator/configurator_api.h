@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "configurator_base.h"
 #include "mutex.h"
@@ -22,6 +23,9 @@ class CConfiguratorEnv {
   virtual uint64_t MonotonicMs();  // seconds * 1000 + nanoseconds / 1000000
   virtual uint64_t WallMs();
   virtual void SleepUs(uint64_t microseconds);
+  // Runs command (looked up on PATH) with args as its own arguments, no shell;
+  // the exit status, or -1.
+  virtual int RunProgram(const std::string &command, const std::vector<std::string> &args);
   static CConfiguratorEnv *System();
 };
 
@@ -93,6 +97,10 @@ class CConfiguratorApi : private CConfiguratorBase {
   int Config2640Willess();
 
   bool GetSyncFlag() const { return m_sync_flag.load(); }
+  void SetSyncFlag(bool value) { m_sync_flag.store(value); }
+  // Server time answer (CODE 0x0C), called by the dispatcher with the
+  // decrypted frame; sets reply_len to 0 for a handled answer (no reply).
+  void Ack_of_server_utc_req_cb(char *frame, int len, char *payload, int &reply_len, char socket_key);
   CSocketTcp *GetSocketTcpPtr() { return m_tcp_socket; }
   CConfigProtocol *GetConfigProtocolPtr() { return m_config_protocol; }
   uint32_t GetTransceiverFilelen() const { return m_transceiver_filelen.load(); }
@@ -148,6 +156,9 @@ class CConfiguratorApi : private CConfiguratorBase {
   // Opens link socket_key to its configured server (address rule of the link).
   int OpenLink(char socket_key);
   void ProcessReceivedFrame(char *frame, int len, char socket_key, char *reply, char *plain);
+  void SendServerUtcRequest();
+  // One received search datagram of `received` bytes in a 20-byte buffer.
+  void HandleSearchPacket(char *buf, int received);
 
   static CConfiguratorApi *m_instance;
   static CMutex m_mutex;

@@ -9,7 +9,5 @@ int CConfiguratorApi::ThreadAPSystemUpgradeDownload() { return 0; }
 int CConfiguratorApi::ThreadBootloaderThrough() { return 0; }
 int CConfiguratorApi::ThreadBootloaderNew() { return 0; }
 int CConfiguratorApi::ThreadBootloader() { return 0; }
-int CConfiguratorApi::Thread4gCheck() { return 0; }
-int CConfiguratorApi::ThreadSearch() { return 0; }
 int CConfiguratorApi::ThreadServerUtcReq() { return 0; }
 int CConfiguratorApi::BootloaderTcpInit() { return -1; }

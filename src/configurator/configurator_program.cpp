@@ -1,0 +1,6 @@
+#include "configurator_api.h"
+#include "uci_tool.h"
+
+int CConfiguratorEnv::RunProgram(const std::string &command, const std::vector<std::string> &args) {
+  return RunConfigTool(command, args);
+}

@@ -1,0 +1,110 @@
+#ifndef ZOR_CONFIGURATOR_CONFIGURATOR_TASKS_H
+#define ZOR_CONFIGURATOR_CONFIGURATOR_TASKS_H
+
+// Clock synchronisation, search listener and 4G check of the platform client:
+// their fixed values and the decisions that the threads make, apart from the
+// settings store, links and modem, so that each can be driven on its inputs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zor_lora/uwb_info.h"
+
+class CConfiguratorEnv;
+struct LinkSupervisionState;
+
+namespace platform_link {
+
+// Clock synchronisation.
+constexpr uint64_t kServerUtcCycleUs = 40000000;   // one cycle of ThreadServerUtcReq
+constexpr uint64_t kServerUtcNtpWaitUs = 15000000;  // ntpd's run to the time request
+constexpr unsigned kServerUtcResyncCycles = 44;     // synchronised: every 45th cycle
+constexpr unsigned char kCodeServerUtc = 0x0C;
+constexpr int kOffServerUtcTime = 22;               // 32-bit little-endian seconds
+constexpr int kServerUtcAnswerLen = kOffServerUtcTime + 4;
+constexpr uint32_t kServerUtcToleranceS = 2;
+constexpr uint8_t kSyncStateMask = 0xC0;            // status byte bits 7..6
+constexpr uint8_t kSyncStateOk = 0x40;
+constexpr uint8_t kGatewayTimeValid = 0x20;         // status byte bit 5
+constexpr const char *kNtpCommand = "ntpd";
+
+// Search listener.
+constexpr unsigned kSearchPort = 27001;
+constexpr int kSearchPacketLen = 20;
+constexpr unsigned char kSearchByte0 = 'I';
+constexpr unsigned char kSearchByte1 = '&';
+constexpr int kOffSearchMarker = 8;
+constexpr unsigned char kSearchMarker = 0xB5;
+constexpr int kOffSearchMarkerZero = 9;
+constexpr int kOffSearchIp = 12;
+constexpr int kOffSearchPort = 16;
+constexpr char kSearchFill = '0';
+constexpr uint64_t kSearchRetryUs = 2000000;
+
+// 4G check.
+constexpr uint64_t kCheck4gIdleUs = 500000;
+constexpr uint64_t kCheck4gTryPauseUs = 1000000;
+constexpr uint64_t kCheck4gDhcpPauseUs = 2000000;
+constexpr uint64_t kCheck4gLinkPauseUs = 2000000;
+constexpr int kCheck4gLinkProbes = 3;
+constexpr unsigned char kCheck4gFailuresToPowerCycle = 3;
+
+}  // namespace platform_link
+
+// ---------------------------------------------------------------- clock
+
+// Periods of one synchronisation cycle; the thread uses the system's.
+struct ServerUtcTiming {
+  uint64_t cycle_us = platform_link::kServerUtcCycleUs;
+  uint64_t ntp_wait_us = platform_link::kServerUtcNtpWaitUs;
+};
+
+// ntpd's peer argument: the data server's host, ':' and the NTP port.
+std::string NtpPeerArgument(const std::string &host, unsigned port);
+
+// One cycle of ThreadServerUtcReq. Synchronises (ntpd in the foreground with
+// the peer argument, the wait, then send_request) when synced is false or the
+// cycle counter passes its limit, and sleeps out the rest of the cycle.
+// Returns true when the cycle synchronised.
+bool ServerUtcCycle(CConfiguratorEnv &env, bool synced, unsigned &cycles, const std::string &ntp_peer,
+                    const std::function<void()> &send_request, const ServerUtcTiming &timing = ServerUtcTiming());
+
+// Outcome of a decrypted server time answer.
+enum class ServerUtcOutcome { kIgnored, kSynchronised, kNotSynchronised };
+
+// Checks the answer (SUBCODE, prot_version, length), compares its server time
+// with local_time and updates the status byte of param accordingly.
+ServerUtcOutcome ApplyServerUtcAnswer(const char *frame, int len, char socket_key, uint32_t local_time,
+                                      gateway_param_t &param);
+
+// ---------------------------------------------------------------- search
+
+// Whether an announced inner server differs from the stored one.
+bool SearchAnnouncesChange(const std::string &ip, unsigned port, const std::string &stored_ip,
+                           unsigned stored_port);
+
+// ---------------------------------------------------------------- 4G check
+
+// What the 4G check thread drives: the modem's AT exchanges and resets and
+// the probe of the links over the new uplink. The address request goes
+// through the environment's shell (fixed commands).
+class C4gCheckOps {
+ public:
+  virtual ~C4gCheckOps() = default;
+  virtual unsigned char Get4GNowUsingCardNumber() = 0;
+  virtual int Is4GPortAtOk() = 0;
+  virtual int Read4GInfoFromSIM(const std::string &command, unsigned char card) = 0;
+  virtual int AtRst4g(char card) = 0;
+  virtual int Rest4G() = 0;
+  virtual int IpInitAfterRst4g() = 0;
+  virtual void SetIsReset4GMode() = 0;
+  virtual int InitHostAfterSwitchNet() = 0;
+};
+
+// One cycle of Thread4gCheck: idles while the flag is true, otherwise makes
+// one bring-up attempt. fail_count is the thread's count of failed attempts.
+void Check4gCycle(C4gCheckOps &ops, CConfiguratorEnv &env, LinkSupervisionState &state,
+                  unsigned char &fail_count);
+
+#endif
