@@ -10,7 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
 #include "packet_protocol_zor_lora.h"
+#include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/trigger_lf.h"
@@ -588,9 +592,8 @@ int CPacketProtocolZorLora::PackageTivBeaconsNew(char ap_send_protocol_version, 
     return 0;
   }
   if (v == 0x15) {
-    // The pass-through upload frame of this version is not built by this gateway.
-    LOG_RAW("%sIn PackageTivBeaconsNew pass-through upload not supported, apsendprotocolversion = 0x%2X\n", kErr, v);
-    return -1;
+    PackageTivAndBeaconsThrough(tivs, buf, len);
+    return 0;
   }
   len = 30;
   LOG_RAW("\n<ERROR>\t<Zor Lora>\tIn PackageTivBeaconsNew Unknow apsendprotocolversion = 0x%2X\n", v);
@@ -687,5 +690,86 @@ int CPacketProtocolZorLora::PackageGateV2Triggers(const char * /*unused*/, const
             t.Txpower, static_cast<long long>(t.Timestamp));
   }
   len = w.pos();
+  return 0;
+}
+
+int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
+  using namespace platform_link;
+  // An area's length byte beyond what the area holds cannot be trusted.
+  constexpr int kRawMax = static_cast<int>(zor_lora::kTivRawSize) - 1;
+  auto valid = [](const unsigned char *area) {
+    if (area[0] > kRawMax) {
+      LOG_RAW("%sPackage Through raw area refused, len = %d\n", kErr, area[0]);
+      return false;
+    }
+    return area[0] != 0;
+  };
+  int tiv_count = 0, beacon_count = 0;
+  unsigned tiv_sum = 0, beacon_sum = 0;
+  for (const CTivInfo &t : tivs) {
+    if (valid(t.m_tiv_raw)) {
+      ++tiv_count;
+      tiv_sum += t.m_tiv_raw[0];
+    }
+    if (valid(t.m_beacon_raw)) {
+      ++beacon_count;
+      beacon_sum += t.m_beacon_raw[0];
+    }
+  }
+  if (tiv_count > kMaxCount || beacon_count > kMaxCount) {
+    LOG_RAW("%sPackage Through refused: %d tag and %d beacon entries\n", kErr, tiv_count, beacon_count);
+    return -1;
+  }
+  char version[6];
+  CParametersConfig::GetInstance()->GetSoftWareVersionNew(version);
+  m_config_protocol->CopyHeaderThrough(buf);
+  CDataConvertUtil::Uint64ToBytes8(m_config_protocol->NextFrameSeq(), buf + kOffSeq);
+  int pos;
+  if (static_cast<unsigned char>(version[2]) >= 0x80 || static_cast<unsigned char>(version[3]) >= 0x80) {
+    buf[kOffFrameType] = static_cast<char>(kFrameTypeRequestShort);
+    buf[18] = 0;
+    buf[kOffShortCode] = static_cast<char>(zor_lora::kCodeDataUpload);
+    buf[kOffShortSubcode] = 0;
+    buf[kOffShortProtVersion] = static_cast<char>(kProtVersion);
+    pos = kOffShortProtVersion + 1;
+  } else {
+    buf[kOffFrameType] = static_cast<char>(kFrameTypeRequest);
+    buf[18] = 0;
+    std::memcpy(buf + kOffMac, m_gateway_mac, sizeof m_gateway_mac);
+    CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(zor_lora::kUploadSocketKey),
+                                     buf + kOffConnectId);
+    buf[kOffCode] = static_cast<char>(zor_lora::kCodeDataUpload);
+    buf[kOffSubcode] = 0;
+    buf[kOffProtVersion] = static_cast<char>(kProtVersion);
+    pos = kOffProtVersion + 1;
+  }
+  Writer w(buf, pos);
+  w.U8((tiv_count > 0 ? 1 : 0) + (beacon_count > 0 ? 1 : 0));
+  auto group = [&](int type, int count, unsigned sum, bool tiv_area) {
+    if (count == 0) return;
+    w.U8(type);
+    w.U8(static_cast<int>(sum & 0xFF));
+    w.U8(count);
+    int index = 0;
+    for (const CTivInfo &t : tivs) {
+      const unsigned char *area = tiv_area ? t.m_tiv_raw : t.m_beacon_raw;
+      if (area[0] == 0 || area[0] > kRawMax) continue;
+      w.U8(index++);
+      w.U8(area[0]);
+      w.Bytes(area + 1, area[0]);
+    }
+  };
+  group(0, tiv_count, tiv_sum, true);
+  group(1, beacon_count, beacon_sum, false);
+  len = w.pos();
+  LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kDbg,
+          CDataConvertUtil::BytesToHexString(buf, len).c_str(), len);
+  return 0;
+}
+
+int CPacketProtocolZorLora::PackageTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
+  int ret = BuildTivAndBeaconsThrough(tivs, buf, len);
+  if (ret != 0) return ret;
+  CAES::AES_CBC_encrypt_Datas(buf, &len, zor_lora::kUploadSocketKey);
   return 0;
 }

@@ -119,6 +119,10 @@ class CPacketProtocolZorLora {
   int PackageTivBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
   int PackageTivAndBeaconsAll(const std::vector<CTivInfo> &tivs, char *buf, int &len);
   int PackageTivNetBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  // Pass-through upload frame on the data link, encrypted; len receives its
+  // final length. BuildTivAndBeaconsThrough is the same frame in clear.
+  int PackageTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len);
+  int BuildTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len);
   int PackageTivNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf, int &len, char mode);
   int PackageTivBeaconsNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf, int &len,
                            char mode);

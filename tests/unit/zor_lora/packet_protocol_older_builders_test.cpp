@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_output.h"
+#include "configurator/parameters_config.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/trigger_lf.h"
 
@@ -367,6 +368,43 @@ TEST_F(BuildersTest, CountsThatWouldWrapAreRefused) {
   big.resize(100);
   EXPECT_EQ(Run([&] { return proto.PackageTivBeaconsV5306(big, buf.data(), len); }), 0);
   EXPECT_EQ(len, 24 + 100 * (27 + 15 * 21));
+}
+
+TEST_F(BuildersTest, PassThroughFrameGroupsTheRawAreas) {
+  char version[6];
+  CParametersConfig::GetInstance()->GetSoftWareVersionNew(version);
+  const bool short_header = static_cast<unsigned char>(version[2]) >= 0x80 ||
+                            static_cast<unsigned char>(version[3]) >= 0x80;
+  const size_t payload = short_header ? 22 : 30;
+
+  ASSERT_EQ(Run([&] { return proto.BuildTivAndBeaconsThrough({}, buf.data(), len); }), 0);
+  ASSERT_EQ(static_cast<size_t>(len), payload + 1);
+  EXPECT_EQ(buf[payload], 0);
+  const uint64_t seq = BE(Packet(), 9, 8);
+  EXPECT_EQ(static_cast<unsigned char>(buf[17]), short_header ? 0x40 : 0x60);
+  EXPECT_EQ(buf[short_header ? 19 : 27], 0x01);
+
+  std::vector<CTivInfo> tivs(3);
+  const unsigned char raw[6] = {5, 1, 2, 3, 4, 5};
+  std::memcpy(tivs[0].m_tiv_raw, raw, 6);
+  tivs[1].m_tiv_raw[0] = 0;
+  tivs[2].m_tiv_raw[0] = 150;  // longer than its area: left out
+  tivs[2].m_beacon_raw[0] = 2;
+  tivs[2].m_beacon_raw[1] = 0xAB;
+  tivs[2].m_beacon_raw[2] = 0xCD;
+  ASSERT_EQ(Run([&] { return proto.BuildTivAndBeaconsThrough(tivs, buf.data(), len); }), 0);
+  const Bytes p = Packet();
+  EXPECT_EQ(BE(p, 9, 8), seq + 1);
+  EXPECT_EQ(Bytes(p.begin() + static_cast<long>(payload), p.end()),
+            (Bytes{2, 0, 5, 1, 0, 5, 1, 2, 3, 4, 5, 1, 2, 1, 0, 2, 0xAB, 0xCD}));
+  EXPECT_NE(out.find("Package Through raw area refused, len = 150"), std::string::npos) << out;
+  EXPECT_NE(out.find("<DEBUG>\t<Zor Lora>\tBefore Encrypt Package Through data = "), std::string::npos);
+
+  // The selector of version 0x15 sends it encrypted, whatever the mode.
+  int clear_len = len;
+  ASSERT_EQ(Run([&] { return proto.PackageTivBeaconsNew(0x15, tivs, buf.data(), len, 3); }), 0);
+  EXPECT_GE(len, clear_len);
+  EXPECT_EQ(BE(Packet(), 9, 8), seq + 2);
 }
 
 TEST(OlderDecoders, RssiAndBattery) {
