@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 class CConfigProtocol;
 class CSocketTcp;
 class CAES;
+namespace upgrade {
+struct UpgradeSystem;
+}
 
 // Process services of the platform client: the shell, the two clocks and
 // sleeping. The program uses the system's; unit tests hand in their own so
@@ -105,6 +109,19 @@ class CConfiguratorApi : private CConfiguratorBase {
   CConfigProtocol *GetConfigProtocolPtr() { return m_config_protocol; }
   uint32_t GetTransceiverFilelen() const { return m_transceiver_filelen.load(); }
   void Set4gCheckFlag(bool value) { m_state.m_check_4g_flag.store(value); }
+  void SaveTransceiverFilelen(unsigned len) { m_transceiver_filelen.store(len); }
+  char *GetMd5Ptr() { return filemd5_array; }
+
+  // Upgrade downloads (gateway file, transceiver image) on the link that
+  // carried the command.
+  int BootloaderTcpInitThrough(char *request, int len, char socket_key);
+  int APSystemUpgradeGetFileIdMd5(char *file_id, char *file_md5);
+  int BootloaderGetFileIdMd5(char *file_id, char *file_md5);
+  int BootloaderSetOnFlag(bool on);
+  void FileHttpUrlUpdate(char *url);
+  static int FirewareWriteData(unsigned char *data, unsigned len, FILE *file);
+  // Paths and programs of the installation; the system's unless a test sets its own.
+  void SetUpgradeSystem(upgrade::UpgradeSystem *system) { m_upgrade_system = system; }
   LinkSupervisionState &GetLinkState() { return m_state; }
 
   // Tests only: a client of their own with their own process services.
@@ -180,6 +197,9 @@ class CConfiguratorApi : private CConfiguratorBase {
   int m_bootloader_len;
   unsigned char m_ap_upgrade_type;
   CConfigProtocol *m_config_protocol;
+  upgrade::UpgradeSystem *m_upgrade_system = nullptr;
+  upgrade::UpgradeSystem &Upgrade();
+  void EndApDownload();
 };
 
 #endif

@@ -5,8 +5,6 @@
 
 #include "configurator_api.h"
 
-int CConfiguratorApi::ThreadAPSystemUpgradeDownload() { return 0; }
-int CConfiguratorApi::ThreadBootloaderThrough() { return 0; }
 int CConfiguratorApi::ThreadBootloaderNew() { return 0; }
 int CConfiguratorApi::ThreadBootloader() { return 0; }
 int CConfiguratorApi::ThreadServerUtcReq() { return 0; }

@@ -5,6 +5,7 @@
 // installs its implementation at start-up; the platform link never includes
 // the radio object's header, so the two libraries do not depend on each other.
 class CTivInfo;
+class CConfigProtocol;
 
 class CZorLoraHooks {
  public:
@@ -26,6 +27,11 @@ class CZorLoraHooks {
   virtual void *GetZmqContext() { return nullptr; }
   // Pushes one report record into the radio object's record buffer.
   virtual int PushTivInfo(const CTivInfo &) { return -1; }
+  // The radio object's codec: it sends the upgrade result reports.
+  virtual CConfigProtocol *GetConfigProtocolPtr() { return nullptr; }
+  // Connects the update reply socket and starts the transceiver firmware
+  // write on the verified image; 0 or the thread creation's error.
+  virtual int StartTransceiverUpdate() { return -1; }
 };
 
 // Null until the radio side installs its hooks; callers then carry on without

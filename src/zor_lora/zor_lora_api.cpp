@@ -447,6 +447,8 @@ class ZorLoraHooksImpl : public CZorLoraHooks {
     CDatasBuffer *buffer = CZorLoraApi::GetInstance()->GetDataBufferPtr();
     return buffer != nullptr ? buffer->PushTivInfo(info) : -1;
   }
+  CConfigProtocol *GetConfigProtocolPtr() override { return CZorLoraApi::GetInstance()->GetConfigProtocolPtr(); }
+  int StartTransceiverUpdate() override { return CZorLoraApi::GetInstance()->StartTransceiverUpdate(); }
 };
 
 // The settings store's start-up load creates the radio object here, and with

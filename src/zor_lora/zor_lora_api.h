@@ -52,6 +52,12 @@ struct ZorLoraOptions {
   std::string iwconfig_command = zor_lora::kIwconfigCommand;
   // null: CParametersConfig::GetInstance().
   CParametersConfig *store = nullptr;
+  // Transceiver firmware write: image directory (empty: "cc2640_bin" under
+  // the working directory) and the waits for the transceiver's replies.
+  std::string transceiver_image_dir;
+  int ota_config_wait_ms = zor_lora::kOtaConfigWaitMs;
+  int ota_data_wait_ms = zor_lora::kOtaDataWaitMs;
+  int ota_result_wait_ms = zor_lora::kOtaResultWaitMs;
 };
 
 class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
@@ -77,6 +83,14 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   void GetTransceiverHardwareVersioin(char *out_version);
   void GetTransceiverFirewareVersioin(char *out_version);
   int TransceiverUpdateCfgStart();
+  // TransceiverUpdateCfgStart, then the update thread on this object.
+  int StartTransceiverUpdate();
+  // Hands the next (resend: the last) command-9 packet of the image to the
+  // serial send thread: 0 handed over, 1 image complete, -1 failure.
+  int WirteFirewareData2Transceiver(void *push_socket, unsigned image_length, bool resend);
+  int OtaDataSend(unsigned image_length, bool resend, void *push_socket);
+  int Reboot2640();
+  int FactoryBootloader(unsigned char slave);
   pthread_t *GetTransceiverUpdateThreadId() { return &m_tid_broadcast; }
   CDatasBuffer *GetDataBufferPtr() { return m_datas_buffer; }
   CConfigProtocol *GetConfigProtocolPtr() { return m_config_protocol; }

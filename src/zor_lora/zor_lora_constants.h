@@ -88,6 +88,16 @@ constexpr int kUartSendPriority = 48;
 constexpr int kInteractPriority = 45;
 constexpr int kChannelBusyPriority = 40;
 constexpr int kTransceiverUpdatePriority = 90;
+// Transceiver firmware write: 256 image bytes per command-9 packet, and the
+// waits for the announcement, each packet and the final result.
+constexpr unsigned kOtaPacketData = 256;
+constexpr unsigned kOtaPacketLen = 260;
+constexpr unsigned kOtaConfigLen = 36;
+constexpr int kOtaConfigWaitMs = 2000;
+constexpr int kOtaDataWaitMs = 800;
+constexpr int kOtaResultWaitMs = 5000;
+constexpr int kOtaRetries = 6;  // the 6th failure in a row ends the update
+constexpr const char *kReboot2640Script = "/home/quorvy_zor/reboot2640.sh";
 
 // Supervision, channel load and broadcast.
 constexpr unsigned kServiceCycleUs = 500 * 1000;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zor_lora_constants.h"
 
@@ -37,6 +38,12 @@ class CZorLoraSerial {
 
   // CRC-32 of IEEE 802.3 (reflected, initial all ones, final complement).
   static uint32_t CalcUWBCrcLikeChip(const unsigned char *data, unsigned int len);
+
+  // Transceiver firmware image: loaded from the one regular file in dir
+  // (empty: "cc2640_bin" under the working directory); kept after the update.
+  static std::vector<unsigned char> pvWrite;
+  static int GetTansceiverUpdateFirewareInfo(const std::string &dir = std::string());
+  static int ReadBootloaderFileList(char *path, const std::string &dir = std::string());
 
  private:
   int FinishSetup();

@@ -1,0 +1,252 @@
+// Transceiver firmware write: the update thread against a scripted
+// transceiver on the serial command endpoint and the update socket pair.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "configurator/asynchronous_send_queue.h"
+#include "configurator/configurator_api.h"
+#include "configurator/links_test_support.h"
+#include "zor_lora/zor_lora_api.h"
+#include "zor_lora/zor_lora_serial.h"
+
+namespace {
+
+using Cmd_t = CZorLoraFrameCodec::Cmd_t;
+const char kMd5[] = "0123456789abcdef0123456789ABCDEF";
+
+class UpdateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zor_trx_update_testXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::ofstream(dir + "/gpio4") << "1\n";
+    std::ofstream(dir + "/gpio44") << "1\n";
+    mkdir((dir + "/cc2640_bin").c_str(), 0755);
+    links_test::DrainQueues();
+  }
+  void TearDown() override {
+    std::string rm = "rm -rf " + dir;
+    if (std::system(rm.c_str()) != 0) ADD_FAILURE() << rm;
+    links_test::DrainQueues();
+  }
+  ZorLoraOptions Options() const {
+    ZorLoraOptions o;
+    o.serial_path = dir + "/no_such_port";
+    o.reboot_log_path = dir + "/reboot_times.txt";
+    o.reboot_log_name = dir + "/reboot_times.txt";
+    o.gpio_reset_path = dir + "/gpio4";
+    o.gpio_wifi_led_path = dir + "/gpio44";
+    o.reboot_command = dir + "/none";
+    o.wifi_command = dir + "/none";
+    o.iwconfig_command = dir + "/none";
+    o.transceiver_image_dir = dir + "/cc2640_bin";
+    o.ota_config_wait_ms = 30;
+    o.ota_data_wait_ms = 30;
+    o.ota_result_wait_ms = 2000;
+    return o;
+  }
+  std::string WriteImage(size_t n) {
+    std::string image(n, '\0');
+    for (size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + 1);
+    std::ofstream(dir + "/cc2640_bin/bootloader.bin", std::ios::binary) << image;
+    CConfiguratorApi *api = CConfiguratorApi::GetInstance();
+    api->m_transceiver_filelen.store(static_cast<uint32_t>(n));
+    char id[32] = {0};
+    char md5[33];
+    std::memcpy(md5, kMd5, 33);
+    api->BootloaderGetFileIdMd5(id, md5);
+    return image;
+  }
+  // The upgrade result report of the thread; -1 when none came in time.
+  static int Report(unsigned char *code = nullptr) {
+    CAsynchronousSendQueue *q = CAsynchronousSendQueue::GetInstance();
+    for (int i = 0; i < 500; ++i) {
+      char *frame = nullptr;
+      int len = -1;
+      links_test::CaptureStdout([&] { len = q->GetFrontSend(frame); });
+      if (len >= 0) {
+        int result = len == 32 ? frame[30] : -2;
+        if (code) *code = static_cast<unsigned char>(frame[27]);
+        delete[] frame;
+        return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  static void WaitEnd(CZorLoraApi &radio) {
+    for (int i = 0; i < 500 && radio.GetSendOtaAckSkt() != nullptr; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::string dir;
+};
+
+// Serial send endpoint as the transceiver sees it.
+struct Transceiver {
+  explicit Transceiver(CZorLoraApi &radio) : radio(radio) {
+    pull = zmq_socket(radio.GetZmqContext(), ZMQ_PULL);
+    zmq_bind(pull, zor_lora::kEndpointSerialCmdRecv);
+  }
+  ~Transceiver() {
+    Cmd_t c;
+    while (Take(&c, 0)) std::free(c.data);
+    zmq_close(pull);
+  }
+  bool Take(Cmd_t *c, int ms = 2000) {
+    zmq_pollitem_t item{pull, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, ms) <= 0) return false;
+    return zmq_recv(pull, c, sizeof *c, 0) == static_cast<int>(sizeof *c);
+  }
+  void Reply(uint8_t code, int byte = -1) {
+    Cmd_t r{code, nullptr, 0, 0};
+    if (byte >= 0) {
+      r.data = static_cast<unsigned char *>(std::malloc(1));
+      r.data[0] = static_cast<unsigned char>(byte);
+      r.len = 1;
+    }
+    void *skt = radio.GetSendOtaAckSkt();
+    ASSERT_NE(skt, nullptr);
+    ASSERT_EQ(zmq_send(skt, &r, sizeof r, 0), static_cast<int>(sizeof r));
+  }
+  CZorLoraApi &radio;
+  void *pull;
+};
+
+TEST_F(UpdateFixture, ImageOf300BytesIsWrittenInTwoPacketsAndReportedGood) {
+  std::string image = WriteImage(300);
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+  Cmd_t c;
+  ASSERT_TRUE(trx.Take(&c));
+  ASSERT_EQ(c.CmdIndex, 8);
+  ASSERT_EQ(c.len, 36);
+  EXPECT_EQ(std::vector<unsigned char>(c.data, c.data + 4), (std::vector<unsigned char>{0, 0, 1, 0x2C}));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(c.data) + 4, 32), std::string(kMd5));
+  std::free(c.data);
+  trx.Reply(8);
+  std::vector<std::vector<unsigned char>> packets;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(trx.Take(&c));
+    ASSERT_EQ(c.CmdIndex, 9);
+    ASSERT_EQ(c.len, 260);
+    packets.emplace_back(c.data, c.data + c.len);
+    std::free(c.data);
+    trx.Reply(9, 0);
+  }
+  trx.Reply(10, 0);
+  unsigned char code = 0;
+  EXPECT_EQ(Report(&code), 1);
+  EXPECT_EQ(code, 0x60);
+  WaitEnd(radio);
+  EXPECT_EQ(std::vector<unsigned char>(packets[0].begin(), packets[0].begin() + 4),
+            (std::vector<unsigned char>{0, 0, 1, 0}));
+  EXPECT_EQ(std::string(packets[0].begin() + 4, packets[0].end()), image.substr(0, 256));
+  EXPECT_EQ(packets[1][1], 1);
+  EXPECT_EQ(std::string(packets[1].begin() + 4, packets[1].begin() + 48), image.substr(256));
+  EXPECT_EQ(std::vector<unsigned char>(packets[1].begin() + 48, packets[1].end()),
+            std::vector<unsigned char>(212, 0xFF));
+}
+
+TEST_F(UpdateFixture, SilentAnnouncementFailsAfterSixTries) {
+  WriteImage(512);
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+  EXPECT_EQ(Report(), 0);
+  WaitEnd(radio);
+  int announcements = 0;
+  Cmd_t c;
+  while (trx.Take(&c, 0)) {
+    announcements += c.CmdIndex == 8;
+    std::free(c.data);
+  }
+  EXPECT_EQ(announcements, 6);
+}
+
+TEST_F(UpdateFixture, UnansweredPacketIsResentFiveTimesThenTheNextUpdateStartsAtZero) {
+  std::string image = WriteImage(512);
+  {
+    CZorLoraApi radio(Options());
+    Transceiver trx(radio);
+    ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+    Cmd_t c;
+    ASSERT_TRUE(trx.Take(&c));
+    std::free(c.data);
+    trx.Reply(8);
+    ASSERT_TRUE(trx.Take(&c));  // packet 0, acknowledged
+    std::free(c.data);
+    trx.Reply(9, 0);
+    EXPECT_EQ(Report(), 0);
+    WaitEnd(radio);
+    std::vector<int> indices;
+    while (trx.Take(&c, 0)) {
+      if (c.CmdIndex == 9) indices.push_back((c.data[0] << 8) | c.data[1]);
+      std::free(c.data);
+    }
+    EXPECT_EQ(indices, std::vector<int>(6, 1));
+  }
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+  Cmd_t c;
+  ASSERT_TRUE(trx.Take(&c));
+  std::free(c.data);
+  trx.Reply(8);
+  ASSERT_TRUE(trx.Take(&c));
+  ASSERT_EQ(c.CmdIndex, 9);
+  EXPECT_EQ((c.data[0] << 8) | c.data[1], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(c.data) + 4, 256), image.substr(0, 256));
+  std::free(c.data);
+  trx.Reply(9, 3);  // refused
+  EXPECT_EQ(Report(), 0);
+  WaitEnd(radio);
+}
+
+TEST_F(UpdateFixture, ResultOfTheRestartedTransceiverDecides) {
+  for (int verdict : {2, 0}) {
+    WriteImage(256);
+    CZorLoraApi radio(Options());
+    Transceiver trx(radio);
+    ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+    Cmd_t c;
+    ASSERT_TRUE(trx.Take(&c));
+    std::free(c.data);
+    trx.Reply(8);
+    ASSERT_TRUE(trx.Take(&c));
+    std::free(c.data);
+    trx.Reply(9, 0);
+    trx.Reply(10, verdict);
+    EXPECT_EQ(Report(), verdict == 0 ? 1 : 0);
+    WaitEnd(radio);
+  }
+}
+
+TEST_F(UpdateFixture, MissingImageFailsAfterTheAnnouncement) {
+  WriteImage(10);
+  std::remove((dir + "/cc2640_bin/bootloader.bin").c_str());
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+  Cmd_t c;
+  ASSERT_TRUE(trx.Take(&c));
+  std::free(c.data);
+  trx.Reply(8);
+  EXPECT_EQ(Report(), 0);
+  WaitEnd(radio);
+}
+
+}  // namespace
