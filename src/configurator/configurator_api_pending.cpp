@@ -1,5 +1,5 @@
 // Thread bodies of the platform client whose work comes with their own
-// features (clock synchronisation, search listener, 4G check, downloads).
+// features (downloads).
 // Until then each ends at once, so ThreadInit starts the full set and the
 // entry lines show in the log.
 
@@ -7,5 +7,4 @@
 
 int CConfiguratorApi::ThreadBootloaderNew() { return 0; }
 int CConfiguratorApi::ThreadBootloader() { return 0; }
-int CConfiguratorApi::ThreadServerUtcReq() { return 0; }
 int CConfiguratorApi::BootloaderTcpInit() { return -1; }
