@@ -155,20 +155,22 @@ int CZorLoraApi::HX7InteractProcessThread(void *) {
   void *net_data_skt = zmq_socket(m_zmq_context, ZMQ_PAIR);
   if (net_data_skt != nullptr) zmq_connect(net_data_skt, kEndpointNetDataRecv);
 
+  // A message of the wrong size carries no pointer that could be trusted (or freed).
   while (m_tid_flag_interact.load() != 0) {
     zmq_pollitem_t items[2] = {{dev_skt, 0, ZMQ_POLLIN, 0}, {net_skt, 0, ZMQ_POLLIN, 0}};
     int ready = zmq_poll(items, 2, kInteractPollMs);
     // A failed poll (the context going down) must not spin the thread.
     if (ready < 0) usleep(kSleepSliceUs);
     if (ready <= 0) continue;
+    // A message of the wrong size carries no pointer that could be trusted, or freed.
     if (items[0].revents & ZMQ_POLLIN) {
       data_msg_t msg{nullptr, 0};
-      if (zmq_recv(dev_skt, &msg, sizeof msg, 0) != static_cast<int>(sizeof msg)) msg.len = 0;
+      if (zmq_recv(dev_skt, &msg, sizeof msg, 0) != static_cast<int>(sizeof msg)) msg = data_msg_t{nullptr, 0};
       HandleDeviceMsg(msg, cmd_skt);
     }
     if (items[1].revents & ZMQ_POLLIN) {
       net_cmd_t msg{0, 0, 0, nullptr};
-      if (zmq_recv(net_skt, &msg, sizeof msg, 0) != static_cast<int>(sizeof msg)) msg.len = 0;
+      if (zmq_recv(net_skt, &msg, sizeof msg, 0) != static_cast<int>(sizeof msg)) msg = net_cmd_t{0, 0, 0, nullptr};
       HandleNetMsg(msg, cmd_skt);
     }
   }
