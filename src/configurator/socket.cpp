@@ -187,9 +187,9 @@ int CSocketTcp::GetReceivedErrorCount() { return g_received_error_count.load(); 
 
 // Writes the whole frame: a partial send continues until every byte is out or the
 // send timeout has passed, since a truncated frame desynchronises the peer's stream.
-int CSocketTcp::SendAll(int fd, const char *data, int len) {
-  const bool bounded = Millis(m_time_out) > 0;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(m_time_out));
+int CSocketTcp::SendAll(int fd, const char *data, int len, const struct timeval &time_out) {
+  const bool bounded = Millis(time_out) > 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   int sent = 0;
   while (sent < len) {
     ssize_t r = send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -225,32 +225,32 @@ int CSocketTcp::InitHostNew(const char *host, unsigned port, unsigned timeout_s,
     if (res != nullptr) freeaddrinfo(res);
     return -1;
   }
-  std::lock_guard<std::mutex> guard(Link(socket_key).lock);
-  std::memset(&m_server_addr, 0, sizeof m_server_addr);
-  m_server_addr.sin_family = AF_INET;
-  m_server_addr.sin_addr = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
-  m_server_addr.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in server_addr;
+  std::memset(&server_addr, 0, sizeof server_addr);
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_addr = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
   freeaddrinfo(res);
-  m_time_out.tv_sec = timeout_s;
-  m_time_out_send_to.tv_sec = timeout_s;
-  m_inited = true;
-  return OpenKeyed(host, true, socket_key);
+  std::lock_guard<std::mutex> guard(Link(socket_key).lock);
+  RecordInit(server_addr, timeout_s);
+  return OpenKeyed(host, true, socket_key, server_addr, TimeOut());
 }
 
 int CSocketTcp::InitIpNew(const char *ip, unsigned port, unsigned timeout_s, char socket_key) {
+  struct sockaddr_in server_addr;
+  std::memset(&server_addr, 0, sizeof server_addr);
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_addr.s_addr = inet_addr(ip ? ip : "");
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
-  std::memset(&m_server_addr, 0, sizeof m_server_addr);
-  m_server_addr.sin_family = AF_INET;
-  m_server_addr.sin_addr.s_addr = inet_addr(ip ? ip : "");
-  m_server_addr.sin_port = htons(static_cast<uint16_t>(port));
-  m_time_out.tv_sec = timeout_s;
-  m_time_out_send_to.tv_sec = timeout_s;
-  m_inited = true;
-  return OpenKeyed(ip ? ip : "", false, socket_key);
+  RecordInit(server_addr, timeout_s);
+  return OpenKeyed(ip ? ip : "", false, socket_key, server_addr, TimeOut());
 }
 
-// Opens the link to m_server_addr; the caller holds the link's lock.
-int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key) {
+// Opens the link to this call's own server address with this call's timeout: another
+// thread may meanwhile open another link through the same object.
+int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key, const struct sockaddr_in &server_addr,
+                          const struct timeval &time_out) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     if (by_host)
@@ -269,7 +269,7 @@ int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key) {
   SetRegisterFd(socket_key, fd);
   Link(socket_key).tail_len = 0;
 
-  if (SetTimeout(fd, SO_SNDTIMEO, m_time_out) < 0) {
+  if (SetTimeout(fd, SO_SNDTIMEO, time_out) < 0) {
     if (by_host)
       LOG_ERR("Init Host Set tcp socket send timeout failed!\r\n");
     else
@@ -285,11 +285,11 @@ int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key) {
     if (by_host)
       LOG_INF("Init Host(%s) Init tcp ip socket connect success socket_fd = %d, m_time_out = %d, "
               "m_time_out_send_to = %d\r\n",
-              text, fd, static_cast<int>(m_time_out.tv_sec), static_cast<int>(m_time_out_send_to.tv_sec));
+              text, fd, static_cast<int>(time_out.tv_sec), static_cast<int>(time_out.tv_sec));
     else
       LOG_INF("Init IP(%s) Init tcp ip socket connect success socket_fd = %d, m_time_out = %d, "
               "m_time_out_send_to = %d\r\n",
-              text, fd, static_cast<int>(m_time_out.tv_sec), static_cast<int>(m_time_out_send_to.tv_sec));
+              text, fd, static_cast<int>(time_out.tv_sec), static_cast<int>(time_out.tv_sec));
   };
   auto connect_failed = [&](int ret, int err) {
     if (by_host)
@@ -303,7 +303,7 @@ int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key) {
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int result = -1;
-  int ret = connect(fd, reinterpret_cast<struct sockaddr *>(&m_server_addr), sizeof m_server_addr);
+  int ret = connect(fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof server_addr);
   if (ret == 0) {
     connected();
     result = 0;
@@ -349,19 +349,20 @@ int CSocketTcp::OpenKeyed(const char *text, bool by_host, char socket_key) {
 }
 
 int CSocketTcp::SendDatasNew(char socket_key, char *data, int len) {
+  const struct timeval time_out = TimeOut();
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
   int fd = RegisterFd(socket_key);
   if (fd <= 0) {
     LOG_ERR("In Socket, Send Datas , Get Socket Failed socket_fd = %d socket_key = %d\r\n", fd, socket_key);
     return -1;
   }
-  int r = SetTimeout(fd, SO_SNDTIMEO, m_time_out);
+  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("In Socket, Set tcp socket send timeout failed!\r\n");
     return r;
   }
   LOG_INF("Set tcp socket send timeout success!\r\n");
-  int ret = SendAll(fd, data, len);
+  int ret = SendAll(fd, data, len, time_out);
   int err = errno;
   if (ret < 0) {
     LOG_ERR("Socket tcp send to server Failed, socket_fd = %d, ret = %d, errno=%d, errno means: %s\r\n",
@@ -374,6 +375,7 @@ int CSocketTcp::SendDatasNew(char socket_key, char *data, int len) {
 }
 
 int CSocketTcp::SendAndReceiveNew(char socket_key, char *data, int len, char *dst, int &dst_len) {
+  const struct timeval time_out = TimeOut();
   LinkState &link = Link(socket_key);
   std::lock_guard<std::mutex> guard(link.lock);
   int fd = RegisterFd(socket_key);
@@ -381,21 +383,21 @@ int CSocketTcp::SendAndReceiveNew(char socket_key, char *data, int len, char *ds
     LOG_ERR("In Send And Receive Datas , Get Socket Failed socket_fd = %d\r\n", fd);
     return -1;
   }
-  int r = SetTimeout(fd, SO_SNDTIMEO, m_time_out);
+  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket send timeout failed!\r\n");
     return r;
   }
-  if (SendAll(fd, data, len) < 0) {
+  if (SendAll(fd, data, len, time_out) < 0) {
     LOG_ERR("Socket tcp send to server Failed, socket_fd = %d\r\n", fd);
     return -1;
   }
-  r = SetTimeout(fd, SO_RCVTIMEO, m_time_out);
+  r = SetTimeout(fd, SO_RCVTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket receive timeout failed!\r\n");
     return r;
   }
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(m_time_out));
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   char buf[kTcpBufferSize];
   ssize_t n;
   do {
@@ -478,31 +480,32 @@ int CSocketTcp::PushDatasToQueue(char *data, int len, char socket_key) {
 
 int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, int len, char *dst,
                                                    int &dst_len) {
+  const struct timeval time_out = TimeOut();
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
   int fd = RegisterFd(socket_key);
   if (fd <= 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tIn Send And Receive Datas , Get Socket Failed socket_fd = %d\n", fd);
     return -1;
   }
-  int r = SetTimeout(fd, SO_SNDTIMEO, m_time_out);
+  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket send timeout failed!\n\r\n");
     return r;
   }
-  int ret = SendAll(fd, data, len);
+  int ret = SendAll(fd, data, len, time_out);
   LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
   if (ret < 0) {
     LOG_ERR("Socket tcp send data to server Failed, socket_fd = %d\r\n", fd);
     return -1;
   }
-  r = SetTimeout(fd, SO_RCVTIMEO, m_time_out);
+  r = SetTimeout(fd, SO_RCVTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket receive timeout failed!\n\r\n");
     return r;
   }
   // The 27-byte answer may arrive in pieces; read until it is whole or the timeout passes.
   char buf[kTcpDownloadAnswerLen];
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(m_time_out));
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   ssize_t n;
   do {
     n = recv(fd, buf, sizeof buf, 0);
@@ -522,24 +525,25 @@ int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, 
 
 int CSocketTcp::BootloaderThroughSendAndReceive(char socket_key, char *data, int len, char *dst,
                                                 int &dst_len) {
+  const struct timeval time_out = TimeOut();
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
   int fd = RegisterFd(socket_key);
   if (fd <= 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tIn Send And Receive Datas , Get Socket Failed socket_fd = %d\n", fd);
     return -1;
   }
-  int r = SetTimeout(fd, SO_SNDTIMEO, m_time_out);
+  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket send timeout failed!\n\r\n");
     return r;
   }
-  int ret = SendAll(fd, data, len);
+  int ret = SendAll(fd, data, len, time_out);
   LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
   if (ret < 0) {
     LOG_ERR("Socket tcp send data to server Failed, socket_fd = %d\r\n", fd);
     return -1;
   }
-  r = SetTimeout(fd, SO_RCVTIMEO, m_time_out);
+  r = SetTimeout(fd, SO_RCVTIMEO, time_out);
   if (r < 0) {
     LOG_ERR("Set tcp socket receive timeout failed!\n\r\n");
     return r;
@@ -559,18 +563,19 @@ int CSocketTcp::BootloaderThroughSendAndReceive(char socket_key, char *data, int
 }
 
 int CSocketTcp::BootloaderThroughSend(char socket_key, char *data, int len) {
+  const struct timeval time_out = TimeOut();
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
   int fd = RegisterFd(socket_key);
   if (fd <= 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tIn Send And Receive Datas , Get Socket Failed socket_fd = %d\n", fd);
     return -1;
   }
-  int r = SetTimeout(fd, SO_SNDTIMEO, m_time_out);
+  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
   if (r < 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tSet tcp socket send timeout failed!\n");
     return r;
   }
-  int ret = SendAll(fd, data, len);
+  int ret = SendAll(fd, data, len, time_out);
   LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
   if (ret < 0) {
     LOG_ERR("Socket tcp send to server Failed, socket_fd = %d\r\n", fd);
@@ -580,13 +585,14 @@ int CSocketTcp::BootloaderThroughSend(char socket_key, char *data, int len) {
 }
 
 int CSocketTcp::TransceiverBootloaderThroughReceive(char *buf, int fd, int size) {
+  const struct timeval time_out = TimeOut();
   if (fd < 0) {
     LOG_ERR("Through Receive tcp so  cket failed!\r\n");
     return -1;
   }
   std::unique_lock<std::mutex> guard;
   if (char key = KeyOfFd(fd)) guard = std::unique_lock<std::mutex>(Link(key).lock);
-  if (SetTimeout(fd, SO_RCVTIMEO, m_time_out) < 0) LOG_ERR("Set tcp socket receive timeout failed!\r\n");
+  if (SetTimeout(fd, SO_RCVTIMEO, time_out) < 0) LOG_ERR("Set tcp socket receive timeout failed!\r\n");
   ssize_t n;
   do {
     n = recv(fd, buf, static_cast<size_t>(std::max(size, 0)), 0);
@@ -605,9 +611,8 @@ int CSocketTcp::TransceiverBootloaderThroughReceive(char *dst, int fd) {
   }
   std::unique_lock<std::mutex> guard;
   if (char key = KeyOfFd(fd)) guard = std::unique_lock<std::mutex>(Link(key).lock);
-  m_time_out.tv_sec = kTcpDownloadTimeoutSec;
-  m_time_out.tv_usec = 0;
-  SetTimeout(fd, SO_RCVTIMEO, m_time_out);
+  const struct timeval time_out = SetDownloadTimeOut();
+  SetTimeout(fd, SO_RCVTIMEO, time_out);
   char buf[kTcpBufferSize];
   ssize_t n;
   do {
@@ -632,9 +637,8 @@ int CSocketTcp::BootloaderThroughReceive(char *buf, unsigned size, int fd) {
   }
   std::unique_lock<std::mutex> guard;
   if (char key = KeyOfFd(fd)) guard = std::unique_lock<std::mutex>(Link(key).lock);
-  m_time_out.tv_sec = kTcpDownloadTimeoutSec;
-  m_time_out.tv_usec = 0;
-  if (SetTimeout(fd, SO_RCVTIMEO, m_time_out) < 0) LOG_ERR("Set tcp socket receive timeout failed!\r\n");
+  const struct timeval time_out = SetDownloadTimeOut();
+  if (SetTimeout(fd, SO_RCVTIMEO, time_out) < 0) LOG_ERR("Set tcp socket receive timeout failed!\r\n");
   unsigned got = 0;
   int timeouts = 0;
   bool failing = false;
@@ -664,7 +668,7 @@ int CSocketTcp::BootloaderThroughReceive(char *buf, unsigned size, int fd) {
     if (!failing) {
       failing = true;
       failing_since = Clock::now();
-    } else if (Clock::now() - failing_since >= std::chrono::milliseconds(Millis(m_time_out))) {
+    } else if (Clock::now() - failing_since >= std::chrono::milliseconds(Millis(time_out))) {
       return -1;
     }
     if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));

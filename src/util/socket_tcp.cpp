@@ -84,52 +84,87 @@ int CSocketTcp::InitHost(const char *host, unsigned port, unsigned timeout_s) {
     LOG_RAW("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
     return -1;
   }
-  std::memset(&m_server_addr, 0, sizeof m_server_addr);
-  m_server_addr.sin_family = AF_INET;
-  m_server_addr.sin_addr = addr;
-  m_server_addr.sin_port = htons(static_cast<uint16_t>(port));
-  m_time_out = {static_cast<time_t>(timeout_s), 0};
-  m_time_out_send_to = {static_cast<time_t>(timeout_s), 0};
-  m_inited = true;
+  struct sockaddr_in server_addr;
+  std::memset(&server_addr, 0, sizeof server_addr);
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_addr = addr;
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
+  RecordInit(server_addr, timeout_s);
   LOG_RAW("<INFO>\t<Socket Util>\tInit tcp host socket success, m_time_out = %d, m_time_out_send_to = %d\n",
-          static_cast<int>(m_time_out.tv_sec), static_cast<int>(m_time_out_send_to.tv_sec));
+          static_cast<int>(timeout_s), static_cast<int>(timeout_s));
   return 0;
 }
 
 int CSocketTcp::InitIp(const char *ip, unsigned port, unsigned timeout_s) {
-  std::memset(&m_server_addr, 0, sizeof m_server_addr);
-  m_server_addr.sin_family = AF_INET;
-  m_server_addr.sin_addr.s_addr = inet_addr(ip ? ip : "");
-  m_server_addr.sin_port = htons(static_cast<uint16_t>(port));
-  m_time_out = {static_cast<time_t>(timeout_s), 0};
-  m_time_out_send_to = {static_cast<time_t>(timeout_s), 0};
-  m_inited = true;
+  struct sockaddr_in server_addr;
+  std::memset(&server_addr, 0, sizeof server_addr);
+  server_addr.sin_family = AF_INET;
+  server_addr.sin_addr.s_addr = inet_addr(ip ? ip : "");
+  server_addr.sin_port = htons(static_cast<uint16_t>(port));
+  RecordInit(server_addr, timeout_s);
   LOG_RAW("<INFO>\t<Socket Util>\tInit tcp ip socket success, m_time_out = %d, m_time_out_send_to = %d\n",
-          static_cast<int>(m_time_out.tv_sec), static_cast<int>(m_time_out_send_to.tv_sec));
+          static_cast<int>(timeout_s), static_cast<int>(timeout_s));
   return 0;
+}
+
+void CSocketTcp::RecordInit(const struct sockaddr_in &server_addr, unsigned timeout_s) {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  m_server_addr = server_addr;
+  m_time_out.tv_sec = static_cast<time_t>(timeout_s);
+  m_time_out_send_to.tv_sec = static_cast<time_t>(timeout_s);
+  m_inited = true;
+}
+
+struct timeval CSocketTcp::TimeOut() const {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  return m_time_out;
+}
+
+bool CSocketTcp::Inited() const {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  return m_inited;
+}
+
+struct timeval CSocketTcp::TimeOutSendTo() const {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  return m_time_out_send_to;
+}
+
+struct sockaddr_in CSocketTcp::ServerAddr() const {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  return m_server_addr;
+}
+
+// The download readers wait 10 s per receive, and the object keeps that timeout.
+struct timeval CSocketTcp::SetDownloadTimeOut() {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  m_time_out.tv_sec = kTcpDownloadTimeoutSec;
+  m_time_out.tv_usec = 0;
+  return m_time_out;
 }
 
 // Blocking connect of fd to the server; retried every 80 ms while the budget
 // lasts (only after EINPROGRESS when only_in_progress). The last connect result.
 int CSocketTcp::ConnectWithRetries(int fd, bool only_in_progress) {
   Clock::time_point start = Clock::now();
-  int ret = connect(fd, reinterpret_cast<struct sockaddr *>(&m_server_addr), sizeof m_server_addr);
+  const struct sockaddr_in server_addr = ServerAddr();
+  int ret = connect(fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof server_addr);
   for (int retry = 0; ret != 0 && retry < kTcpConnectRetryMax; ++retry) {
     if (only_in_progress && errno != EINPROGRESS) break;
     if (Clock::now() - start >= std::chrono::microseconds(m_connect_budget_us)) break;
     std::this_thread::sleep_for(std::chrono::microseconds(kTcpConnectRetryUs));
-    ret = connect(fd, reinterpret_cast<struct sockaddr *>(&m_server_addr), sizeof m_server_addr);
+    ret = connect(fd, reinterpret_cast<const struct sockaddr *>(&server_addr), sizeof server_addr);
     if (ret != 0 && errno == EISCONN) ret = 0;
   }
   return ret;
 }
 
 int CSocketTcp::UpdataSend(char *data, int len) {
-  if (!m_inited) return -1;
+  if (!Inited()) return -1;
   if (m_socket_fd >= 0) Close();
   m_socket_fd = socket(AF_INET, SOCK_STREAM, 0);
   if (m_socket_fd < 0) return -1;
-  SetTimeout(m_socket_fd, SO_SNDTIMEO, m_time_out);
+  SetTimeout(m_socket_fd, SO_SNDTIMEO, TimeOut());
   int ret = ConnectWithRetries(m_socket_fd, true);
   if (ret != 0) {
     Close();
@@ -140,8 +175,8 @@ int CSocketTcp::UpdataSend(char *data, int len) {
 }
 
 int CSocketTcp::DownloadReceive(char *dst, int size) {
-  if (!m_inited || m_socket_fd < 0) return -1;
-  SetTimeout(m_socket_fd, SO_RCVTIMEO, m_time_out);
+  if (!Inited() || m_socket_fd < 0) return -1;
+  SetTimeout(m_socket_fd, SO_RCVTIMEO, TimeOut());
   int want = std::min(std::max(size, 0), kTcpBufferSize);
   ssize_t n;
   do {
@@ -152,10 +187,10 @@ int CSocketTcp::DownloadReceive(char *dst, int size) {
 }
 
 int CSocketTcp::Sendto(char *data, int len) {
-  if (!m_inited) return -1;
+  if (!Inited()) return -1;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  SetTimeout(fd, SO_SNDTIMEO, m_time_out_send_to);
+  SetTimeout(fd, SO_SNDTIMEO, TimeOutSendTo());
   int ret = ConnectWithRetries(fd, false);
   if (ret != 0) {
     close(fd);
@@ -167,13 +202,13 @@ int CSocketTcp::Sendto(char *data, int len) {
 }
 
 int CSocketTcp::SendAndReceive(Handler handler, void *user, char *data, int len) {
-  if (!m_inited) return -1;
+  if (!Inited()) return -1;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tCreate tcp socket failed!\n");
     return -1;
   }
-  if (SetTimeout(fd, SO_SNDTIMEO, m_time_out) < 0)
+  if (SetTimeout(fd, SO_SNDTIMEO, TimeOut()) < 0)
     LOG_RAW("<DEBUG>\t<Socket Util>\tSet tcp socket send timeout failed!\n");
   int ret = ConnectWithRetries(fd, true);
   if (ret != 0) {
@@ -184,7 +219,7 @@ int CSocketTcp::SendAndReceive(Handler handler, void *user, char *data, int len)
     return ret;
   }
   SendWhole(fd, data, len);
-  if (SetTimeout(fd, SO_RCVTIMEO, m_time_out) < 0)
+  if (SetTimeout(fd, SO_RCVTIMEO, TimeOut()) < 0)
     LOG_RAW("<DEBUG>\t<Socket Util>\tSet tcp socket receive timeout failed!\n");
   ssize_t n;
   do {

@@ -4,7 +4,9 @@
 // TCP client of the gateway. The keyed API works on the three platform links
 // (socket_key 1 outer, 2 inner, 3 data) whose descriptors live in the settings
 // store's link register, so every object reaches the same links; an object
-// contributes only its timeouts. Operations that touch the register or the
+// contributes only its timeouts. One object serves several threads at once, so
+// an open works on its own destination and timeout and only records them in the
+// object afterwards, under the object's state lock. Operations that touch the register or the
 // received-frame queue are built into the configurator library
 // (src/configurator/socket_tcp_links.cpp), where the store lives; the per-call
 // API on the object's own descriptor is built here.
@@ -12,6 +14,8 @@
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/time.h>
+
+#include <mutex>
 
 // Limits of the TCP links.
 constexpr int kTcpBufferSize = 1024;                 // one receive, one frame, one answer
@@ -69,11 +73,21 @@ class CSocketTcp {
   int Close();
 
  private:
-  // Shared by the keyed openers once the server address is known.
-  int OpenKeyed(const char *text, bool by_host, char socket_key);
-  int SendAll(int fd, const char *data, int len);
+  // Shared by the keyed openers once the server address is known; the caller
+  // holds the link's lock.
+  int OpenKeyed(const char *text, bool by_host, char socket_key, const struct sockaddr_in &server_addr,
+                const struct timeval &time_out);
+  int SendAll(int fd, const char *data, int len, const struct timeval &time_out);
   int ConnectWithRetries(int fd, bool only_in_progress);
+  // The object's last destination and timeouts, read and written under m_state_lock.
+  void RecordInit(const struct sockaddr_in &server_addr, unsigned timeout_s);
+  bool Inited() const;
+  struct timeval TimeOut() const;
+  struct timeval TimeOutSendTo() const;
+  struct sockaddr_in ServerAddr() const;
+  struct timeval SetDownloadTimeOut();
 
+  mutable std::mutex m_state_lock;
   bool m_inited;
   int m_connect_budget_us;
   int m_socket_fd;

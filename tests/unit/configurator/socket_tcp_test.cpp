@@ -670,3 +670,76 @@ TEST_F(LinkTest, PerCallApi) {
 }
 
 }  // namespace
+
+namespace {
+
+// Port of the peer that fd is connected to; 0 when it is not connected.
+unsigned PeerPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (fd <= 0 || getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+// Accepts and closes whatever connections wait, so that the backlog never fills.
+void DrainAccepts(int listen_fd) {
+  pollfd p = {listen_fd, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1) {
+    int c = accept(listen_fd, nullptr, nullptr);
+    if (c < 0) break;
+    close(c);
+  }
+}
+
+int Listen(unsigned *port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  listen(fd, 64);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+// Two threads reopening the outer and the inner link at once through one object:
+// each link ends connected to its own server, never to the other call's.
+TEST_F(LinkTest, SimultaneousReopensThroughOneObjectKeepTheirOwnServers) {
+  unsigned port1 = 0, port2 = 0;
+  int outer = Listen(&port1);
+  int inner = Listen(&port2);
+  ASSERT_NE(port1, port2);
+  int rounds = 0, wrong = 0;
+  CaptureStdout([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (; rounds < 200 && wrong == 0 && std::chrono::steady_clock::now() < end; ++rounds) {
+      std::atomic<int> ready{0};
+      int rc1 = -1, rc2 = -1;
+      auto reopen = [&](char key, unsigned port, int *rc) {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        *rc = sock.InitIpNew("127.0.0.1", port, 2, key);
+      };
+      std::thread t1(reopen, 1, port1, &rc1);
+      std::thread t2(reopen, 2, port2, &rc2);
+      t1.join();
+      t2.join();
+      if (rc1 != 0 || rc2 != 0 || PeerPort(Store()->GetSocketFd(1)) != port1 ||
+          PeerPort(Store()->GetSocketFd(2)) != port2)
+        ++wrong;
+      DrainAccepts(outer);
+      DrainAccepts(inner);
+    }
+  });
+  close(outer);
+  close(inner);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(wrong, 0) << "after " << rounds << " rounds";
+}
