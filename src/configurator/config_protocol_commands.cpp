@@ -430,7 +430,7 @@ int CConfigProtocol::UnpackageThrough(char *in, int len, char *out, int &outlen,
       UnpackageEndDeviceFirmwareCurlCommand(payload, plen, socket_key);
       break;
     case CODE_SERVER_UTC:
-      // The server time answer is taken by the clock synchronisation.
+      Services()->ServerUtcAnswer(in, len, outlen, socket_key);
       break;
 
     case CODE_UWB_STATUS: {

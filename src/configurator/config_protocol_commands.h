@@ -78,6 +78,8 @@ class CConfigCommandServices {
   virtual int ReadDeviceMultiParam(char *buf540) = 0;
   // m_station_work_mode_check_flag of the link supervision.
   virtual void SetStationWorkModeCheckFlag(bool value) = 0;
+  // The server time answer (CODE 0x0C), taken by the clock synchronisation.
+  virtual void ServerUtcAnswer(char *frame, int len, int &outlen, char socket_key) = 0;
 };
 
 // The process's platform client and settings store.

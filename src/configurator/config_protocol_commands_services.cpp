@@ -4,6 +4,7 @@
 #include "configurator/configurator_api.h"
 #include "configurator/device_multi_param.h"
 #include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ class CClientCommandServices : public CConfigCommandServices {
   }
   void SetStationWorkModeCheckFlag(bool value) override {
     CConfiguratorApi::GetInstance()->GetLinkState().m_station_work_mode_check_flag.store(value);
+  }
+  void ServerUtcAnswer(char *frame, int len, int &outlen, char socket_key) override {
+    CConfiguratorApi::GetInstance()->Ack_of_server_utc_req_cb(frame, len, frame + platform_link::kShortHeaderLen, outlen,
+                                                              socket_key);
   }
 };
 

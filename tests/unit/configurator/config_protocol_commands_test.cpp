@@ -77,6 +77,11 @@ class RecordingServices : public CConfigCommandServices {
     return m_file.Read(buf540);
   }
   void SetStationWorkModeCheckFlag(bool value) override { work_mode_check = value ? 1 : 0; }
+  void ServerUtcAnswer(char *frame, int len, int &outlen, char socket_key) override {
+    calls.push_back("server utc " + std::to_string(len) + " " + std::to_string(socket_key) + " " +
+                    std::to_string(static_cast<unsigned char>(frame[22])));
+    outlen = 0;
+  }
 
   std::vector<std::string> calls;
   int work_mode_check = -1;
@@ -615,6 +620,15 @@ TEST_F(CommandsTest, AnswersAndCodesWithoutHandler) {
   shortframe.resize(20);
   EXPECT_TRUE(Run(shortframe).reply.empty());
   EXPECT_TRUE(hooks.calls.empty());
+}
+
+TEST_F(CommandsTest, ServerTimeAnswerGoesToTheClock) {
+  Dispatch d = Run(PlatformFrame(0x0C, 1, {0x01, 0x02, 0x00, 0x00}), 3);
+  EXPECT_TRUE(d.reply.empty());
+  EXPECT_EQ(services->calls, std::vector<std::string>{"server utc 26 3 1"});
+  services->calls.clear();
+  Run(PlatformFrame(0x0C, 0, {0x01, 0x02, 0x00, 0x00}), 3);  // a request, not an answer
+  EXPECT_TRUE(services->calls.empty());
 }
 
 TEST_F(CommandsTest, RepliesNumberTheirFrames) {
