@@ -70,6 +70,15 @@ class CConfigProtocol {
   int HandleZorLoraAck2(ServerPacketType type, bool result);
   // Start-up report of the last gateway upgrade (SysUpgrade), then SysUpgrade := 4.
   int ProcessSystemUpgradeInit(int flag);
+  // CODE 0x60 and 0x66 handlers (payload behind the short header): store the
+  // file's id and MD5, build the download request and hand the link to the
+  // platform client's download thread. The result of the id/MD5 copy, or -1
+  // for a payload too short to hold both.
+  int UnpackageBootloaderUpdataCommandThrough(const char *payload, const int &len, char socket_key);
+  int UnpackageConfigAPSystemUpgradeThrough(const char *payload, const int &len, char socket_key);
+  // The two download requests as the handlers build them (62 and 63 bytes).
+  void BuildTransceiverFileRequest(const char *file_id, char *out62);
+  void BuildApFileRequest(unsigned char kind, const char *file_id, char *out63);
 
   // Bytes 0..29 of a gateway frame: prefix with the given mode, the counter's
   // next number, frame type, MAC, a zero connection ID, CODE, SUBCODE and

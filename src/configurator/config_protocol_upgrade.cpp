@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "asynchronous_send_queue.h"
+#include "configurator_api.h"
 #include "config_protocol.h"
 #include "data_convert_util.h"
 #include "log.h"
@@ -69,4 +70,89 @@ int CConfigProtocol::ProcessSystemUpgradeInit(int flag) {
       break;
   }
   return CParametersConfig::GetInstance()->WriteConfigUnit("SysUpgrade", "4");
+}
+
+namespace {
+constexpr int kUpgradeCommandMinPayload = 65;  // kind/status byte, FileId, FileMd5
+constexpr int kUrlPartMinPayload = 71;
+constexpr unsigned kUrlMinLen = 10;
+constexpr unsigned char kCodeUwbBootloader = 0x05;  // CODE_UWB_BOOTLOADER
+constexpr unsigned char kCodeApUpgradeFile = 0x06;  // CODE_AP_UPGRADE_FILE
+constexpr unsigned char kAlwaysEncrypted = 2;
+
+// The optional URL part (byte 65 its length, then the text); nothing reads
+// the URL, it is kept for the platform client as it came.
+void TakeUrl(const char *payload, int len, bool ap) {
+  CConfiguratorApi *api = CConfiguratorApi::GetInstance();
+  if (len < kUrlPartMinPayload) return;
+  if (!ap) LOG_INF("Receive transceiver OTA config with http url .\r\n");
+  unsigned url_len = static_cast<unsigned char>(payload[65]);
+  if (url_len < kUrlMinLen || url_len > static_cast<unsigned>(len - 66)) {
+    LOG_ERR("url length [%u] is not correct !\r\n", url_len);
+    api->FileHttpUrlUpdate(nullptr);
+    return;
+  }
+  char url[256];
+  std::memset(url, 0, sizeof url);
+  std::memcpy(url, payload + 66, url_len < sizeof url ? url_len : sizeof url - 1);
+  if (ap) {
+    LOG_INF("Receive AP system upgrade with http url .\r\n");
+    LOG_INF("AP system upgrade file download http url is %s\r\n", url);
+  } else {
+    LOG_INF("Transceiver OTA file download http url is %s\r\n", url);
+  }
+  api->FileHttpUrlUpdate(url);
+}
+}  // namespace
+
+void CConfigProtocol::BuildTransceiverFileRequest(const char *file_id, char *out62) {
+  std::memset(out62, 0, 62);
+  WriteLongHeader(out62, kAlwaysEncrypted, false, kFrameTypeRequest, kCodeUwbBootloader, 0);
+  std::memcpy(out62 + 30, file_id, 32);
+}
+
+void CConfigProtocol::BuildApFileRequest(unsigned char kind, const char *file_id, char *out63) {
+  CConfigProtocolSource *src = m_source ? m_source : DefaultConfigProtocolSource();
+  std::memset(out63, 0, 63);
+  WriteLongHeader(out63, src->GetAESKeyRequest(), false, kFrameTypeReply, kCodeApUpgradeFile, 0);
+  out63[30] = static_cast<char>(kind);
+  std::memcpy(out63 + 31, file_id, 32);
+}
+
+int CConfigProtocol::UnpackageBootloaderUpdataCommandThrough(const char *payload, const int &len, char socket_key) {
+  if (len < kUpgradeCommandMinPayload) return -1;
+  TakeUrl(payload, len, false);
+  LOG_INF(" Through Beging to init BootloaderTcpInit().......\r\n");
+  char file_id[32];
+  char file_md5[33];
+  std::memcpy(file_id, payload + 1, 32);
+  std::memcpy(file_md5, payload + 33, 32);
+  file_md5[32] = 0;
+  LOG_INF(" FileId = %s, FileMd5 = %s\r\n", CDataConvertUtil::BytesToHexString(file_id, 32).c_str(),
+          CDataConvertUtil::BytesToHexString(file_md5, 32).c_str());
+  CConfiguratorApi *api = CConfiguratorApi::GetInstance();
+  int ret = api->BootloaderGetFileIdMd5(file_id, file_md5);
+  char request[62];
+  BuildTransceiverFileRequest(file_id, request);
+  api->BootloaderSetOnFlag(true);
+  api->BootloaderTcpInitThrough(request, sizeof request, socket_key);
+  return ret;
+}
+
+int CConfigProtocol::UnpackageConfigAPSystemUpgradeThrough(const char *payload, const int &len, char socket_key) {
+  if (len < kUpgradeCommandMinPayload) return -1;
+  LOG_INF(" Through Beging to init APSystemUpgradeTcpInit().......\r\n");
+  TakeUrl(payload, len, true);
+  char file_id[32];
+  char file_md5[33];
+  std::memcpy(file_id, payload + 1, 32);
+  std::memcpy(file_md5, payload + 33, 32);
+  file_md5[32] = 0;
+  CConfiguratorApi *api = CConfiguratorApi::GetInstance();
+  int ret = api->APSystemUpgradeGetFileIdMd5(file_id, file_md5);
+  char request[63];
+  BuildApFileRequest(static_cast<unsigned char>(payload[0]), file_id, request);
+  api->BootloaderSetOnFlag(true);
+  api->BootloaderTcpInitThrough(request, sizeof request, socket_key);
+  return ret;
 }

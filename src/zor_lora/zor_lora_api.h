@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 
@@ -236,6 +237,7 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   pthread_t m_tid_broadcast;
   pthread_t m_tid_channel_busy;
   std::atomic<void *> send_ota_ack_skt{nullptr};
+  std::mutex m_ota_skt_mutex;  // a send on send_ota_ack_skt against its close
   // Platform commands waiting for a device (HX7InteractProcessThread only).
   CNetMacCmdBuf net_mac_cmd_msg_buf;
   std::atomic<uint8_t> m_heart_beat_miss_cnt{0};

@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <vector>
+#include <mutex>
 #include <zmq.h>
 
 #include "configurator/parameters_config.h"
@@ -203,6 +204,8 @@ void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt,
     }
     case TRANSCEIVER_CMD_OTA_CONFIG: {
       LOG_INF("Get transceiver OTA config response in DataProcessThread\r\n");
+      // The update thread closes the socket under the same lock.
+      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
       void *ota = send_ota_ack_skt.load();
       if (ota == nullptr) {
         LOG_ERR(" send_ota_ack_skt == NULL\r\n");
@@ -216,6 +219,8 @@ void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt,
     }
     case TRANSCEIVER_CMD_OTA_DATA: {
       LOG_INF("Get transceiver OTA data response !\r\n");
+      // The update thread closes the socket under the same lock.
+      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
       void *ota = send_ota_ack_skt.load();
       if (ota == nullptr) {
         LOG_ERR(" send_ota_ack_skt == NULL\r\n");
@@ -233,6 +238,8 @@ void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt,
     case TRANSCEIVER_CMD_OTA_RESULT: {
       LOG_INF("Get transceiver OTA Update result !\r\n");
       QueueCmd(cmd_skt, TRANSCEIVER_CMD_OTA_RESULT, nullptr, 0, 0);
+      // The update thread closes the socket under the same lock.
+      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
       void *ota = send_ota_ack_skt.load();
       if (ota == nullptr) {
         LOG_ERR(" send_ota_ack_skt == NULL\r\n");

@@ -204,6 +204,7 @@ int CZorLoraApi::StartTransceiverUpdate() {
   int r = pthread_create(GetTransceiverUpdateThreadId(), nullptr, &CZorLoraApi::HX7TransceiverUpdateThreadStart, this);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (r != 0) {
+    std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
     if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
   }
   return r;
@@ -407,6 +408,7 @@ int CZorLoraApi::HX7TransceiverUpdateThread(void *) {
   send_packet_cnt = 0;
   if (pair != nullptr) zmq_close(pair);
   if (push != nullptr) zmq_close(push);
+  std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
   if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
   return 0;
 }

@@ -403,3 +403,69 @@ TEST(UpgradeWrite, WriteAllAndMd5Compare) {
 }
 
 }  // namespace
+
+#include "config_protocol.h"
+
+namespace {
+
+class ModeSource : public CConfigProtocolSource {
+ public:
+  unsigned char GetAESKeyRequest() override { return 3; }
+  void GetLanIp(char *out) override { std::memset(out, 0, 4); }
+  char GetAutoOrNormalMode() override { return 0; }
+  unsigned char GetApSendProtocolVersion() override { return 0; }
+  void GetTransceiverHardwareVersioin(char *out) override { std::memset(out, 0, 2); }
+  void GetTransceiverFirewareVersioin(char *out) override { std::memset(out, 0, 4); }
+};
+
+TEST(UpgradeRequests, TransceiverAndGatewayFileRequestLayouts) {
+  CConfigProtocol codec;
+  ModeSource source;
+  codec.SetSource(&source);
+  char mac[6] = {1, 2, 3, 4, 5, 6};
+  codec.Init(mac);
+  char id[32];
+  for (int i = 0; i < 32; ++i) id[i] = static_cast<char>(0x80 + i);
+  char trx[62];
+  codec.BuildTransceiverFileRequest(id, trx);
+  char ap[63];
+  codec.BuildApFileRequest(1, id, ap);
+  const unsigned char *t = reinterpret_cast<unsigned char *>(trx);
+  const unsigned char *a = reinterpret_cast<unsigned char *>(ap);
+  // Transceiver request: always encrypted, request frame, CODE 5.
+  EXPECT_EQ(t[0], 0x19);
+  EXPECT_EQ(t[1], 0x18);
+  EXPECT_EQ(t[2], 2);
+  EXPECT_EQ(t[17], 0x60);
+  EXPECT_EQ(std::memcmp(t + 19, mac, 6), 0);
+  EXPECT_EQ(t[25], 0);
+  EXPECT_EQ(t[26], 0);
+  EXPECT_EQ(t[27], 5);
+  EXPECT_EQ(t[28], 0);
+  EXPECT_EQ(t[29], 2);
+  EXPECT_EQ(std::memcmp(t + 30, id, 32), 0);
+  // Gateway request: the link's mode, reply frame type, CODE 6, kind, FileId.
+  EXPECT_EQ(a[2], 3);
+  EXPECT_EQ(a[17], 0xA0);
+  EXPECT_EQ(a[27], 6);
+  EXPECT_EQ(a[29], 2);
+  EXPECT_EQ(a[30], 1);
+  EXPECT_EQ(std::memcmp(a + 31, id, 32), 0);
+  // Each request takes the next frame number.
+  uint64_t st = 0, sa = 0;
+  for (int i = 0; i < 8; ++i) {
+    st = (st << 8) | t[9 + i];
+    sa = (sa << 8) | a[9 + i];
+  }
+  EXPECT_EQ(sa, st + 1);
+}
+
+TEST(UpgradeRequests, ShortCommandPayloadsAreRefused) {
+  CConfigProtocol codec;
+  char payload[64] = {0};
+  int len = 64;
+  EXPECT_EQ(codec.UnpackageBootloaderUpdataCommandThrough(payload, len, 1), -1);
+  EXPECT_EQ(codec.UnpackageConfigAPSystemUpgradeThrough(payload, len, 1), -1);
+}
+
+}  // namespace
