@@ -590,10 +590,14 @@ int CConfigProtocol::UnpackageThrough(char *in, int len, char *out, int &outlen,
     }
 
     case CODE_CONFIG_BOOTLOADER:
+      // The 30-byte reply goes out whatever the handler finds; the download
+      // thread it starts reads the link from the next pass on.
+      outlen = BuildReplyHeader(out, code);
+      UnpackageBootloaderUpdataCommandThrough(payload, plen, socket_key);
+      break;
     case CODE_AP_SYSTEM_UPGRADE:
-      // Downloads of the transceiver image and of the gateway's own software
-      // come with the upgrade feature; until then the command is not answered.
-      LOG_ERR(" Upgrade command 0x%02X not available, socket_key = %d\r\n", code, key);
+      outlen = BuildReplyHeader(out, code);
+      UnpackageConfigAPSystemUpgradeThrough(payload, plen, socket_key);
       break;
 
     case CODE_ACK_TERMINAL: {
