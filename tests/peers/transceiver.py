@@ -178,6 +178,10 @@ class Records:
         with self._cv:
             self._cv.notify_all()
 
+    def held(self):
+        """A block whose added events wake no waiter before it ends (reentrant)."""
+        return self._cv
+
     def mark(self):
         """Index to pass as since= so that a wait sees only later events."""
         with self._cv:
@@ -361,6 +365,8 @@ class TransceiverPeer:
         self._traffic_stop = threading.Event()
         self._line_free = 0.0
         self._frames_written = 0
+        self._frames_begun = 0                    # gateway frames the reader took up
+        self._frames_done = 0                     # ... and has finished with
         self._gpio_last = None
         self.started = False
 
@@ -534,26 +540,31 @@ class TransceiverPeer:
                 time.sleep(f.split_delay)
             if last:
                 with self._match_lock:
-                    self._write_all(p)
-                    self._finish(batch, time.monotonic())
+                    self._finish(batch, self._write_all(p))
                 return
             self._write_all(p)
         self._finish(batch, time.monotonic())     # nothing to write (a flush)
 
     def _write_all(self, p):
+        """-> the time taken just before the write that put the last byte out:
+        the gateway may read and answer it before this thread runs again, and
+        its answer must never seem older than the frame it answers."""
         view = memoryview(p)
+        t = time.monotonic()
         while view:
             if self._stop.is_set():
                 raise OSError(errno.ECANCELED, "peer stopping")
             try:
+                t = time.monotonic()
                 n = os.write(self.master_fd, view)
                 view = view[n:]
             except BlockingIOError:
                 select.select([], [self.master_fd], [], 0.1)
             except OSError as e:
                 if e.errno == errno.EIO:   # nobody holds the slave: the bytes have nowhere to go
-                    return
+                    return t
                 raise
+        return t
 
     # ---- reading
 
@@ -603,19 +614,39 @@ class TransceiverPeer:
             fields["held_in_reset"] = True
         ev = Event(n=-1, t=f.t, direction="in", kind=f.name if f.ok else "bad_frame", frame=f,
                    fields=fields, answer=answer, problems=problems)
-        if f.ok and answer is not None and f.code == 4:
-            self._match_answer(ev)
-        self.records.add_event(ev)
-        self.counts["in_" + ev.kind] += 1
+        self._frames_begun += 1
+        try:
+            if f.ok and answer is not None and f.code == 4:
+                self._match_answer(ev)
+            # A test or a simulated device that waits for this frame wakes only once
+            # the transceiver has acted on it (state set, reply queued), so that
+            # what it does next never goes out before that reply.
+            with self.records.held():
+                self.records.add_event(ev)
+                self.counts["in_" + ev.kind] += 1
+                handled = self._act_on(f, fields)
+        finally:
+            self._frames_done += 1
+        if handled and self.auto_ack_commands and ev.device is not None and answer.cmd \
+                and answer.kind == "period_answer":
+            # The device hears the command over the air after the transceiver
+            # acknowledged the hand-off.
+            with self.lock:
+                ack = ev.device.ack(answer.cmd["id"], answer.cmd["cnt"])
+            self.send_device_frame(ack, ev.device)
+
+    def _act_on(self, f, fields):
+        """Answers a gateway frame as the transceiver would; -> False when it
+        is not answered at all."""
         if not f.ok:
-            return
+            return False
         if self.faults.silent or self.in_reset:
-            return
+            return False
         if not self.faults.answer.get(f.code, True):
-            return
+            return False
         handler = getattr(self, "_answer_%d" % f.code, None) if 0 <= f.code <= 12 else None
         if handler is None:
-            return
+            return False
         delay = self.faults.delay_for(f.code)
         if delay > 0:
             th = threading.Timer(delay, self._late, (handler, f, fields))
@@ -623,13 +654,7 @@ class TransceiverPeer:
             th.start()
         else:
             handler(f, fields)
-        if self.auto_ack_commands and ev.device is not None and answer.cmd \
-                and answer.kind == "period_answer":
-            # The device hears the command over the air after the transceiver
-            # acknowledged the hand-off.
-            with self.lock:
-                ack = ev.device.ack(answer.cmd["id"], answer.cmd["cnt"])
-            self.send_device_frame(ack, ev.device)
+        return True
 
     def _late(self, handler, f, fields):
         if not (self._stop.is_set() or self.faults.silent or self.in_reset):
@@ -847,11 +872,13 @@ class TransceiverPeer:
                 if not v or v == self._gpio_last:
                     continue
                 prev, self._gpio_last = self._gpio_last, v
-                self.records.add(direction="-", kind="gpio", fields={"value": v, "was": prev})
                 if v == "0":
+                    # Held before it is told, so that nothing a waiter sends
+                    # after the record is still answered.
                     with self.lock:
                         self.in_reset = True
-                elif v == "1" and prev == "0":
+                self.records.add(direction="-", kind="gpio", fields={"value": v, "was": prev})
+                if v == "1" and prev == "0":
                     self._reboot()
         finally:
             ino.close()
@@ -960,7 +987,14 @@ class TransceiverPeer:
             self.send_link_request(d, channel)
         deadline = time.monotonic() + timeout
         with self.records._cv:
-            while any(d.link is None for d in devs):
+            # A link is learnt while its answer is being taken up; done once the
+            # reader has also acknowledged it, so the devices' next frames follow
+            # that acknowledgement.
+            target = None
+            while target is None or self._frames_done < target:
+                if target is None and not any(d.link is None for d in devs):
+                    target = self._frames_begun
+                    continue
                 left = deadline - time.monotonic()
                 if left <= 0:
                     missing = [ed.hexs(d.mac) for d in devs if d.link is None]
