@@ -65,6 +65,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import platform_codec as codec
+from .records import Records, WaitTimeout
 
 SERVER_KEYS = {"outer": 1, "inner": 2, "data": 3}
 
@@ -78,10 +79,6 @@ AUTO_ANSWER = {
     "run_message": ("run_message_answer", codec.CODE_RUN_MESSAGE),
     "upload": ("upload_answer", codec.CODE_DATA_UPLOAD),
 }
-
-
-class WaitTimeout(AssertionError):
-    pass
 
 
 @dataclass
@@ -160,74 +157,6 @@ def _fmt(d):
             v = codec.hexdump(v)
         parts.append("%s=%s" % (k, v))
     return " ".join(parts)
-
-
-class Records:
-    """Thread-safe, append-only list of events with waits bounded in time."""
-
-    def __init__(self, log=None):
-        self._events = []
-        self._cv = threading.Condition()
-        self._log = log
-
-    def add(self, **kw):
-        with self._cv:
-            ev = Event(n=len(self._events), t=time.monotonic(), **kw)
-            self._events.append(ev)
-            self._cv.notify_all()
-        if self._log:
-            self._log(ev)
-        return ev
-
-    def mark(self):
-        """Index to pass as since= so that a wait sees only later events."""
-        with self._cv:
-            return len(self._events)
-
-    @staticmethod
-    def _match(ev, where=None, **match):
-        for k, v in match.items():
-            have = getattr(ev, k)
-            if isinstance(v, (set, tuple, list, frozenset)):
-                if have not in v:
-                    return False
-            elif have != v:
-                return False
-        return where is None or bool(where(ev))
-
-    def events(self, since=0, **match):
-        with self._cv:
-            return [e for e in self._events[since:] if self._match(e, **match)]
-
-    def count(self, since=0, **match):
-        return len(self.events(since, **match))
-
-    def wait_count(self, count, timeout=5.0, since=0, **match):
-        """Waits until count events match; -> those events."""
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while True:
-                found = [e for e in self._events[since:] if self._match(e, **match)]
-                if len(found) >= count:
-                    return found[:count]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    tail = "\n  ".join(e.summary() for e in self._events[since:][-25:])
-                    raise WaitTimeout("waited %.1f s for %d x %s, got %d; last events:\n  %s"
-                                      % (timeout, count, match, len(found), tail))
-                self._cv.wait(min(left, 0.5))
-
-    def wait(self, timeout=5.0, since=0, **match):
-        """Waits for the first event that matches; -> Event."""
-        return self.wait_count(1, timeout, since, **match)[0]
-
-    def absent(self, duration, since=0, **match):
-        """Asserts that no matching event comes within duration seconds."""
-        try:
-            ev = self.wait(duration, since, **match)
-        except WaitTimeout:
-            return
-        raise AssertionError("unexpected event %s" % ev.summary())
 
 
 class Link:
@@ -556,7 +485,7 @@ class PlatformPeer:
         self.download_quiet_s = download_quiet_s
         self.transceiver_images = {}   # file id -> (image bytes, status)
         self.ap_images = {}            # file id -> dict(image, status, ...)
-        self.records = Records(log)
+        self.records = Records(Event, log)
         self.hooks = {}                # gateway frame kind -> callable(link, frame) -> True if handled
         self._stopping = threading.Event()
         self._keys_lock = threading.Lock()

@@ -63,6 +63,7 @@ from dataclasses import dataclass, field
 
 from . import enddevice as ed
 from . import transceiver_codec as tc
+from .records import Records, WaitTimeout
 
 GPIO4_VALUE = "/sys/class/gpio/gpio4/value"   # the reset line on the board (sandbox only)
 DEFAULT_CHANNEL = 36            # receive channel reported in code 7 until the gateway sets one
@@ -72,10 +73,6 @@ PACE_SLACK = 0.005              # seconds a paced line may run late before it co
 OTA_PACKET = 256
 OTA_DATA_LEN = 260
 OTA_CONFIG_LEN = 36
-
-
-class WaitTimeout(AssertionError):
-    pass
 
 
 @dataclass
@@ -151,90 +148,6 @@ def _show(key, v):
     if isinstance(v, int) and key.endswith("addr"):
         return "%08X" % v
     return v
-
-
-class Records:
-    """Thread-safe, append-only list of events with waits bounded in time."""
-
-    def __init__(self, log=None):
-        self._events = []
-        self._cv = threading.Condition()
-        self._log = log
-
-    def add(self, **kw):
-        return self.add_event(Event(n=-1, t=kw.pop("t", None) or time.monotonic(), **kw))
-
-    def add_event(self, ev):
-        """Appends a finished event; events are not changed once added."""
-        with self._cv:
-            ev.n = len(self._events)
-            self._events.append(ev)
-            self._cv.notify_all()
-        if self._log:
-            self._log(ev)
-        return ev
-
-    def changed(self):
-        with self._cv:
-            self._cv.notify_all()
-
-    def held(self):
-        """A block whose added events wake no waiter before it ends (reentrant)."""
-        return self._cv
-
-    def mark(self):
-        """Index to pass as since= so that a wait sees only later events."""
-        with self._cv:
-            return len(self._events)
-
-    @staticmethod
-    def _match(ev, where=None, **match):
-        for k, v in match.items():
-            have = getattr(ev, k)
-            if isinstance(v, (set, tuple, list, frozenset)):
-                if have not in v:
-                    return False
-            elif have != v:
-                return False
-        return where is None or bool(where(ev))
-
-    def events(self, since=0, **match):
-        with self._cv:
-            return [e for e in self._events[since:] if self._match(e, **match)]
-
-    def count(self, since=0, **match):
-        return len(self.events(since, **match))
-
-    def wait_count(self, count, timeout=5.0, since=0, **match):
-        """Waits until count events match; -> those events. Each event is looked
-        at once, so a long wait on a busy line stays cheap."""
-        deadline = time.monotonic() + timeout
-        found = []
-        pos = since
-        with self._cv:
-            while True:
-                new = self._events[pos:]
-                pos += len(new)
-                found += [e for e in new if self._match(e, **match)]
-                if len(found) >= count:
-                    return found[:count]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    tail = "\n  ".join(e.summary() for e in self._events[since:][-25:])
-                    raise WaitTimeout("waited %.1f s for %d x %s, got %d; last events:\n  %s"
-                                      % (timeout, count, match, len(found), tail))
-                self._cv.wait(min(left, 0.5))
-
-    def wait(self, timeout=5.0, since=0, **match):
-        return self.wait_count(1, timeout, since, **match)[0]
-
-    def absent(self, duration, since=0, **match):
-        """Asserts that no matching event comes within duration seconds."""
-        try:
-            ev = self.wait(duration, since, **match)
-        except WaitTimeout:
-            return
-        raise AssertionError("unexpected event %s" % ev.summary())
 
 
 class _Write:
@@ -314,7 +227,7 @@ class TransceiverPeer:
         the master never sees a hang-up); else a new pty is made, and linked
         as pty_link when given. gpio_reset: the reset line's value file."""
         self.faults = faults or Faults()
-        self.records = Records(log)
+        self.records = Records(Event, log)
         self.record_out = record_out
         self.auto_ack_commands = auto_ack_commands
         self.hw_version = bytes(hw_version)
