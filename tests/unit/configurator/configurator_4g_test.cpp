@@ -20,6 +20,7 @@
 #include "configurator_tasks.h"
 #include "links_test_support.h"
 #include "parameters_config.h"
+#include "support/modem_peer.h"
 
 namespace {
 
@@ -181,36 +182,6 @@ TEST(Check4g, LinkProbeFailuresDoNotResetTheModem) {
 
 // ---------------------------------------------------------------- modem peer
 
-class ModemPeerProcess {
- public:
-  ModemPeerProcess(const std::string &path, const std::vector<std::string> &args, const std::string &log) {
-    unlink(path.c_str());
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZOR_TEST_TOOLS_DIR) + "/peers/modem.py",
-                                     "--link", path, "--log", log};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char *> cargv;
-      for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~ModemPeerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // The settings store's own AT exchange with the modem peer; the resets and
 // the link probe are recorded only.
 struct PeerOps : FakeOps {
@@ -256,11 +227,11 @@ class Check4gPeer : public ::testing::Test {
   PlatformKey key;
   ParametersConfigOptions options;
   std::string dir, port;
-  std::unique_ptr<ModemPeerProcess> modem;
+  std::unique_ptr<modem_peer::ModemPeer> modem;
 };
 
 TEST_F(Check4gPeer, HealthyModemIsBroughtUp) {
-  modem.reset(new ModemPeerProcess(port, {}, dir + "/commands"));
+  modem.reset(new modem_peer::ModemPeer(port, {}, dir + "/commands"));
   CParametersConfig store(options);
   FakeEnv env;
   PeerOps ops(store);

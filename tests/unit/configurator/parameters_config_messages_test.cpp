@@ -21,6 +21,7 @@
 #include "configurator/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
+#include "support/modem_peer.h"
 #include "zor_lora/capture_output.h"
 #include "zor_lora/report_records.h"
 
@@ -216,35 +217,6 @@ TEST_F(MessagesTest, EvidenceRecord) {
 
 // ---------------------------------------------------------------- with the modem peer
 
-class ModemProcess {
- public:
-  ModemProcess(const std::string &path, const std::string &log) {
-    unlink(path.c_str());
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZOR_TEST_TOOLS_DIR) + "/peers/modem.py",
-                                     "--link", path, "--log", log};
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char *> cargv;
-      for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~ModemProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 std::vector<std::string> Lines(const std::string &path) {
   std::ifstream f(path);
   std::vector<std::string> out;
@@ -261,7 +233,7 @@ TEST_F(MessagesTest, RunMessageWith4GAsksTheModem) {
     if (ms <= 200) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
   {
-    ModemProcess modem(dir + "/m", dir + "/commands");
+    modem_peer::ModemPeer modem(dir + "/m", {}, dir + "/commands");
     auto store = NewStore();
     CUWBInfo &info = *store->GetParamterZorLoraPtr()->m_uwb_info;
     info.uwb_4G_on.store(1);

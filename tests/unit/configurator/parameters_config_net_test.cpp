@@ -18,6 +18,7 @@
 
 #include "links_test_support.h"
 #include "parameters_config.h"
+#include "support/modem_peer.h"
 
 namespace {
 
@@ -32,37 +33,6 @@ std::string ReadFile(const std::string &path) {
 }
 
 void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-// A running modem peer whose slave is linked at path.
-class ModemProcess {
- public:
-  ModemProcess(const std::string &path, const std::vector<std::string> &args, const std::string &log) {
-    unlink(path.c_str());
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZOR_TEST_TOOLS_DIR) + "/peers/modem.py",
-                                     "--link", path, "--log", log};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char *> cargv;
-      for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-      cargv.push_back(nullptr);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && access(path.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~ModemProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class NetTest : public ::testing::Test {
  protected:
@@ -100,7 +70,7 @@ class NetTest : public ::testing::Test {
   }
   void StartModem(const std::vector<std::string> &args = {}) {
     modem.reset();
-    modem.reset(new ModemProcess(port, args, dir + "/commands"));
+    modem.reset(new modem_peer::ModemPeer(port, args, dir + "/commands"));
   }
   int Exchange(CParametersConfig &store, const std::string &command, unsigned char card = 1) {
     int rc = 0;
@@ -119,7 +89,7 @@ class NetTest : public ::testing::Test {
   std::string dir, port, log;
   std::vector<unsigned> sleeps;
   std::vector<std::string> gpio11_at_sleep;
-  std::unique_ptr<ModemProcess> modem;
+  std::unique_ptr<modem_peer::ModemPeer> modem;
 };
 
 TEST_F(NetTest, SignalQualityGivesTheRssi) {
