@@ -6,30 +6,7 @@ import time
 import pytest
 
 from peers import platform_codec as codec
-
-
-def start_zor(board, platform, heartbeat_s=2, **settings):
-    board.point_at_platform(platform)
-    board.uci_set("SysHeartBeat", heartbeat_s)
-    for key, value in settings.items():
-        board.uci_set(key, value)
-    zor = board.start([board.build_path("src", "zor")], name="zor")
-    for name in ("outer", "inner", "data"):
-        platform.wait_keyed(name, timeout=30)
-    # The start-up's upgrade report gets no run-message answer, so the first
-    # run message reopens and rekeys the outer and inner links; commands go to
-    # the links that follow.
-    for name in ("outer", "inner"):
-        first = platform.records.wait(kind="run_message", server=name, timeout=20)
-        platform.records.wait(kind="heartbeat", server=name, since=first.n + 1, timeout=15)
-    return zor
-
-
-def heart_conn_id(platform, name, link_id=None):
-    """Connection ID that the heartbeats of one link carry (default: the newest link to NAME)."""
-    link_id = platform.link(name).id if link_id is None else link_id
-    hb = platform.records.wait(kind="heartbeat", server=name, timeout=15, where=lambda e: e.link == link_id)
-    return hb.frame.conn_id
+from zor_setup import heart_conn_id, start_zor_for_commands
 
 
 WIRELESS = dict(uwb_gateway_number=0x1234, uwb_ble_broadcast_power=7, uwb_ble_broadcast_interval=1000,
@@ -74,7 +51,7 @@ def test_commands_answer_on_the_link_they_came_from(board, platform, heartbeat, 
     # Commands that write many settings hold the receive thread for seconds
     # under the stand-in tool; a long heartbeat period keeps the links from
     # being reopened for a missed heartbeat answer meanwhile.
-    start_zor(board, platform, heartbeat_s=10)
+    start_zor_for_commands(board, platform, heartbeat_s=10)
     for name, code, payload, expected, settings in CASES:
         reply = platform.expect_reply(link, code, payload, expected, timeout=15)
         assert reply.frame_type == 0xA0 and reply.subcode == 1, name
@@ -86,7 +63,7 @@ def test_commands_answer_on_the_link_they_came_from(board, platform, heartbeat, 
 
 
 def test_status_reply_and_end_device_command(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     reply = platform.command("outer", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert reply.kind == "status_reply" and reply.problems == []
     assert reply.fields["uwb_send_ip_sniffer"] == "127.0.0.1"
@@ -97,14 +74,14 @@ def test_status_reply_and_end_device_command(board, platform, heartbeat):
 
 
 def test_no_reply_to_a_wrong_subcode_or_version(board, platform, heartbeat):
-    zor = start_zor(board, platform)
+    zor = start_zor_for_commands(board, platform)
     platform.expect_no_reply("outer", codec.CODE_CONFIG_WIFI, b"\x01", subcode=1)
     platform.expect_no_reply("outer", codec.CODE_CONFIG_WIFI, b"\x01", prot_version=3)
     zor.wait_for_output(r"\]Uknow prot_version = 3\r\n", timeout=5)
 
 
 def test_aes_command_switches_the_mode_of_its_own_reply(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     on = platform.command("outer", codec.CODE_CONFIG_AES, b"\xF0", timeout=15)
     assert on.mode == 2 and len(on.plain) == 30
     assert board.uci_get("AESEncryptEnableValue") == "2"
@@ -114,12 +91,12 @@ def test_aes_command_switches_the_mode_of_its_own_reply(board, platform, heartbe
 
 
 def test_reboot_command_is_answered(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     platform.expect_reply("outer", codec.CODE_AP_REBOOT, b"", codec.expected_reply(codec.CODE_AP_REBOOT), timeout=15)
 
 
 def test_wifi_command_switches_wifi(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     for value, word in ((b"\x01", "up"), (b"\x00", "down")):
         since = time.time()
         platform.expect_reply("outer", codec.CODE_CONFIG_WIFI, value, b"\x01", timeout=15)

@@ -4,34 +4,11 @@ servers."""
 from peers import platform_codec as codec
 from peers.platform import PlatformPeer
 import device
-
-
-def start_zor(board, platform, heartbeat_s=2, **settings):
-    board.point_at_platform(platform)
-    board.uci_set("SysHeartBeat", heartbeat_s)
-    for key, value in settings.items():
-        board.uci_set(key, value)
-    zor = board.start([board.build_path("src", "zor")], name="zor")
-    for name in ("outer", "inner", "data"):
-        platform.wait_keyed(name, timeout=30)
-    # The start-up's upgrade report gets no run-message answer, so the first
-    # run message reopens and rekeys the outer and inner links; commands go to
-    # the links that follow.
-    for name in ("outer", "inner"):
-        first = platform.records.wait(kind="run_message", server=name, timeout=20)
-        platform.records.wait(kind="heartbeat", server=name, since=first.n + 1, timeout=15)
-    return zor
-
-
-def heart_conn_id(platform, name, link_id=None):
-    """Connection ID that the heartbeats of one link carry (default: the newest link to NAME)."""
-    link_id = platform.link(name).id if link_id is None else link_id
-    hb = platform.records.wait(kind="heartbeat", server=name, timeout=15, where=lambda e: e.link == link_id)
-    return hb.frame.conn_id
+from zor_setup import heart_conn_id, start_zor_for_commands
 
 
 def test_run_message_every_10_s_on_outer_and_inner_with_each_links_id(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     for name in ("outer", "inner"):
         since = platform.records.mark()
         first = platform.records.wait(kind="run_message", server=name, since=since, timeout=15)
@@ -54,7 +31,7 @@ def _second_platform():
 
 
 def test_heart_address_moves_outer_and_inner_to_new_servers(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     new = _second_platform()
     board.add_cleanup(new.stop)
     payload = codec.heart_address_payload("127.0.0.1", new.port("outer"), "127.0.0.1", new.port("inner"))
@@ -69,7 +46,7 @@ def test_heart_address_moves_outer_and_inner_to_new_servers(board, platform, hea
 
 
 def test_send_destination_moves_the_data_link(board, platform, heartbeat):
-    start_zor(board, platform)
+    start_zor_for_commands(board, platform)
     new = _second_platform()
     board.add_cleanup(new.stop)
     payload = codec.send_destination_payload("127.0.0.1", new.port("data"), 0)
@@ -84,7 +61,7 @@ def test_send_destination_moves_the_data_link(board, platform, heartbeat):
 
 
 def test_unanswered_run_message_reopens_the_link_before_the_next(board, platform, heartbeat):
-    zor = start_zor(board, platform)
+    zor = start_zor_for_commands(board, platform)
     line = "Through Outer server Asynch failed Do not alive !"
     before = zor.output().count(line)
     platform.faults("outer").answer["run_message_answer"] = False

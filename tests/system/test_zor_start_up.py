@@ -5,20 +5,7 @@ import time
 
 import pytest
 
-BANNERS = [
-    r"\[Inf\]\[main\.cpp:\d+\]\*{29} Init Timer Success \*{26}\r\n",
-    r"\[(Inf|Err)\]\[main\.cpp:\d+\]\*{29} Init Configurator (Success|Failed ) \*{26}\r\n",
-    r"\[(Inf|Err)\]\[main\.cpp:\d+\]\*{29} Init Ble Monitor (Success|Failed  ) \*{26}\r\n",
-    r"\[Inf\]\[main\.cpp:\d+\]\*{29} Start Configurator Success \*{26}\r\n",
-]
-
-
-def start_zor(board, platform, heartbeat_s=2, **settings):
-    board.point_at_platform(platform)
-    board.uci_set("SysHeartBeat", heartbeat_s)
-    for key, value in settings.items():
-        board.uci_set(key, value)
-    return board.start([board.build_path("src", "zor")], name="zor")
+from zor_setup import BANNERS, start_zor
 
 
 def test_start_up_banners_come_in_order_and_the_watchdog_heartbeat_flows(board, platform, heartbeat):
