@@ -10,30 +10,11 @@
 #include <string>
 
 #include "asynchronous_send_queue.h"
+#include "zor_lora/capture_output.h"
 
 namespace links_test {
 
-// Captures what the process writes to standard output while fn runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  char path[] = "/tmp/zor_links_outXXXXXX";
-  int fd = mkstemp(path);
-  dup2(fd, STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
+using zor_test::CaptureStdout;
 
 inline size_t CountOf(const std::string &text, const std::string &what) {
   size_t n = 0;

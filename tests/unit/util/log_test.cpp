@@ -1,4 +1,5 @@
 #include "util/log.h"
+#include "zor_lora/capture_output.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,7 @@
 
 namespace {
 
-// Captures what the process writes to standard output while fn runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  char path[] = "/tmp/zor_log_testXXXXXX";
-  int fd = mkstemp(path);
-  dup2(fd, STDOUT_FILENO);
-  fn();
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
+using zor_test::CaptureStdout;
 
 TEST(Log, PrefixCarriesBaseNameAndLine) {
   unsigned line = 0;
