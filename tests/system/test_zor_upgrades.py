@@ -1,0 +1,115 @@
+"""zor's upgrades end to end: the platform's CODE 0x60 and 0x66 commands, the
+downloads on the link the command came from, the transceiver image written to
+the transceiver peer and the gateway image handed to the `sysupgrade`
+stand-in."""
+import hashlib
+import os
+import time
+
+from peers import platform_codec as codec
+
+RADIO = {"uwb_cell_number": 1, "uwb_gateway_number": 1, "uwb_ble_data_communicate_channel": 36,
+         "uwb_ble_data_communicate_addr_high": 0x9BD7, "uwb_ble_data_communicate_addr_low": 0x1FB6,
+         "uwb_send_fre_sniffer": 0}
+
+AP_IMAGE = "/tmp/QuorvyApUpGrade.bin"
+
+
+def start_zor(board, platform, transceiver, heartbeat_s=10):
+    # The installation ships this directory; the transceiver image is stored in it.
+    os.makedirs(os.path.join(board.INSTALL_DIR, "cc2640_bin"), exist_ok=True)
+    board.point_at_platform(platform)
+    for key, value in {**RADIO, "SysHeartBeat": heartbeat_s}.items():
+        board.uci_set(key, value)
+    zor = board.start([board.build_path("src", "zor")], name="zor")
+    for name in ("outer", "inner", "data"):
+        platform.wait_keyed(name, timeout=30)
+    transceiver.records.wait(direction="in", kind="rx_config", timeout=30)
+    # The start-up's upgrade report gets no run-message answer, so the first
+    # run message reopens and rekeys the outer link; the command goes to the
+    # link that follows.
+    first = platform.records.wait(kind="run_message", server="outer", timeout=30)
+    platform.records.wait(kind="heartbeat", server="outer", since=first.n + 1, timeout=30)
+    return zor
+
+
+def transceiver_image(n=2049):
+    body = bytes((i * 7 + 3) & 0xFF for i in range(n - 6))
+    return b"\x01\x02JDN1" + body
+
+
+def test_transceiver_image_reaches_the_transceiver_and_the_result_the_platform(
+        board, platform, transceiver, heartbeat):
+    start_zor(board, platform, transceiver)
+    image = transceiver_image()
+    since = platform.records.mark()
+    reply = platform.upgrade_transceiver("outer", image, timeout=15)
+    assert reply.code == codec.CODE_CONFIG_BOOTLOADER and reply.subcode == codec.GET_RESPOND
+    req = platform.records.wait(kind="transceiver_file_request", since=since, timeout=15)
+    assert req.server == "outer" and req.frame.problems == []
+    got = transceiver.records.wait(direction="-", kind="ota_image", timeout=60)
+    assert got.fields["md5_ok"] and got.problems == []
+    assert transceiver.ota["image"] == image
+    with open(os.path.join(board.INSTALL_DIR, "cc2640_bin", "bootloader.bin"), "rb") as f:
+        assert f.read() == image
+    report = platform.records.wait(kind="upgrade_report", since=since, timeout=30,
+                                   where=lambda e: e.frame.code == codec.CODE_CONFIG_BOOTLOADER)
+    assert report.frame.subcode == 2 and report.frame.problems == []
+    assert report.fields["target"] == "transceiver" and report.fields["result"] == 1
+    assert platform.problems() == []
+
+
+def test_gateway_firmware_goes_to_sysupgrade_after_the_watchdog_is_stopped(
+        board, platform, transceiver, heartbeat):
+    start_zor(board, platform, transceiver)
+    # Two packages, the second of one byte.
+    image = bytes((i * 13 + 5) & 0xFF for i in range(codec.AP_PACKAGE_SIZE + 1))
+    since_t = time.time()
+    since = platform.records.mark()
+    reply = platform.upgrade_gateway("outer", image, kind=0, timeout=15)
+    assert reply.code == codec.CODE_AP_SYSTEM_UPGRADE
+    up = board.wait_for_call("sysupgrade", since=since_t, timeout=60)[0]
+    assert up.args == ["-v", "-n", AP_IMAGE]
+    kills = board.calls("kill_watchdog.sh", since=since_t)
+    assert kills and kills[0].time <= up.time
+    with open(AP_IMAGE, "rb") as f:
+        assert f.read() == image
+    reqs = platform.records.events(since, kind="ap_file_request")
+    assert [r.fields["package_index"] for r in reqs] == [0, 1]
+    assert all(r.fields["kind"] == 0 and r.frame.problems == [] for r in reqs)
+    # Success is only known at the next start: no report now.
+    platform.records.absent(1.0, since, kind="upgrade_report",
+                            where=lambda e: e.frame.code == codec.CODE_AP_SYSTEM_UPGRADE)
+    assert platform.problems() == []
+
+
+def test_gateway_software_package_goes_to_the_package_script(board, platform, transceiver, heartbeat):
+    start_zor(board, platform, transceiver)
+    image = bytes((i * 31 + 1) & 0xFF for i in range(5000))
+    since_t = time.time()
+    # An upper-case MD5 matches md5sum's lower-case output.
+    platform.upgrade_gateway("outer", image, kind=1, md5_text=hashlib.md5(image).hexdigest().upper(),
+                             timeout=15)
+    board.wait_for_call("upgrade_ap_software.sh", since=since_t, timeout=60)
+    with open("/tmp/upgrade/quorvy_zor.tar", "rb") as f:
+        assert f.read() == image
+    assert board.uci_get("SysUpgrade") == "2"
+    assert board.calls("sysupgrade", since=since_t) == []
+
+
+def test_gateway_image_with_a_wrong_md5_installs_nothing(board, platform, transceiver, heartbeat):
+    zor = start_zor(board, platform, transceiver)
+    image = bytes(range(256)) * 16
+    since_t = time.time()
+    since = platform.records.mark()
+    platform.upgrade_gateway("outer", image, kind=0, md5_text="0" * 32, timeout=15)
+    report = platform.records.wait(kind="upgrade_report", since=since, timeout=30,
+                                   where=lambda e: e.frame.code == codec.CODE_AP_SYSTEM_UPGRADE)
+    assert report.frame.subcode == 2 and report.fields["result"] == 0
+    zor.wait_for_output(r"Get file md5 is different from filemd5_array", timeout=5)
+    # The download hands the link back to a new receive loop.
+    reply = platform.command("outer", codec.CODE_UWB_STATUS, b"", timeout=15)
+    assert reply.kind == "status_reply"
+    assert board.calls("sysupgrade", since=since_t) == []
+    assert board.calls("kill_watchdog.sh", since=since_t) == []
+    assert platform.problems() == []
