@@ -7,6 +7,7 @@ import os
 import time
 
 from peers import platform_codec as codec
+from zor_setup import start_zor_for_commands
 
 RADIO = {"uwb_cell_number": 1, "uwb_gateway_number": 1, "uwb_ble_data_communicate_channel": 36,
          "uwb_ble_data_communicate_addr_high": 0x9BD7, "uwb_ble_data_communicate_addr_low": 0x1FB6,
@@ -18,18 +19,8 @@ AP_IMAGE = "/tmp/QuorvyApUpGrade.bin"
 def start_zor(board, platform, transceiver, heartbeat_s=10):
     # The installation ships this directory; the transceiver image is stored in it.
     os.makedirs(os.path.join(board.INSTALL_DIR, "cc2640_bin"), exist_ok=True)
-    board.point_at_platform(platform)
-    for key, value in {**RADIO, "SysHeartBeat": heartbeat_s}.items():
-        board.uci_set(key, value)
-    zor = board.start([board.build_path("src", "zor")], name="zor")
-    for name in ("outer", "inner", "data"):
-        platform.wait_keyed(name, timeout=30)
+    zor = start_zor_for_commands(board, platform, heartbeat_s, **RADIO)
     transceiver.records.wait(direction="in", kind="rx_config", timeout=30)
-    # The start-up's upgrade report gets no run-message answer, so the first
-    # run message reopens and rekeys the outer link; the command goes to the
-    # link that follows.
-    first = platform.records.wait(kind="run_message", server="outer", timeout=30)
-    platform.records.wait(kind="heartbeat", server="outer", since=first.n + 1, timeout=30)
     return zor
 
 
