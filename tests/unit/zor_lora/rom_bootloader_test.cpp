@@ -94,10 +94,19 @@ class Bootloader : public ::testing::Test {
   }
 
   // The command packets the peer received, in order, as hex; ends with an
-  // exchange of its own so that every earlier line is in.
+  // exchange of its own so that every earlier line is in. The peer's answer
+  // to that exchange is read off the line: left there, it could arrive after
+  // the next command cleared the buffer and pass for that command's answer.
   std::vector<std::string> Received() {
     CaptureStdout([&] { m_sbl->SendCmd(0x2F, nullptr, 0); });
-    m_peer.WaitLine("RX 032F2F", 5);
+    // A chip out of sync neither notes nor answers the packet.
+    if (!m_peer.WaitLine("RX 032F2F", 5).empty()) {
+      CaptureStdout([&] {
+        bool ack = false;
+        for (int i = 0; i < 25 && m_sbl->GetCmdResponse(ack, sbl::kAckPolls) != SBL_SUCCESS; ++i) {
+        }
+      });
+    }
     std::vector<std::string> out;
     const std::string &text = m_peer.Output();
     size_t at = 0;
