@@ -2,6 +2,7 @@
 reset of a silent transceiver, the MAC check and the platform's reboot request."""
 import time
 
+from peers.records import WaitTimeout
 from radio_support import IN, command, ins, start_radio
 
 
@@ -10,8 +11,15 @@ def test_heartbeat_and_state_query_every_tenth_cycle(board, transceiver):
     beats = transceiver.records.wait_count(2, timeout=14, direction=IN, kind="heart_beat")
     gap = beats[1].t - beats[0].t
     assert 4.6 <= gap <= 6.5, gap
+    # the initial query, then one in each heartbeat's cycle; the query of the
+    # last cycle may still be on its way when its heartbeat is seen
+    for beat in beats:
+        try:
+            transceiver.records.wait(timeout=2, direction=IN, kind="get_state",
+                                     where=lambda e, beat=beat: abs(e.t - beat.t) < 0.5)
+        except WaitTimeout:
+            pass
     states = ins(transceiver, kind="get_state")
-    # the initial query, then one in each heartbeat's cycle
     for beat in beats:
         assert any(abs(s.t - beat.t) < 0.5 for s in states), (beat, states)
     assert transceiver.resets == 0
@@ -40,6 +48,8 @@ def test_silent_transceiver_is_reset_and_the_link_recovers(board, transceiver):
     # reconfigured one cycle after the reset
     rx = r.wait(direction=IN, kind="rx_config", since=reset.n, timeout=3)
     assert rx.t - reset.t < 2.0
+    # the peer takes the new state on with its answer, after it noted the request
+    r.wait(direction="out", kind="rx_config", since=rx.n, timeout=3)
     assert transceiver.state == 1
 
 
