@@ -19,8 +19,8 @@ using TivVec = std::vector<CTivInfo>;
 struct F {
   Bytes b;
   F(int len, unsigned char h0, unsigned char h1, unsigned char type) : b(static_cast<size_t>(len), 0) {
-    b[0] = h0;
-    b[1] = h1;
+    if (len > 0) b[0] = h0;
+    if (len > 1) b[1] = h1;
     if (len > 3) b[3] = type;
   }
   F &Set(int pos, Bytes v) {
