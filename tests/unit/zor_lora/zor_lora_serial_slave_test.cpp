@@ -9,25 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/pty_fixture.h"
 #include "zor_lora/capture_output.h"
 
 namespace {
 
-class SlavePty : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[128] = {};
-    ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
-    m_path = name;
-  }
-  void TearDown() override {
-    if (m_master >= 0) close(m_master);
-    if (m_slave >= 0) close(m_slave);
-  }
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
-};
+class SlavePty : public zor_test::PtyFixture {};
 
 TEST_F(SlavePty, InitSlaveOpensRaw8N1At115200) {
   CZorLoraSerialSlave port(m_path.c_str());

@@ -13,25 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/pty_fixture.h"
 #include "zor_lora/capture_output.h"
 #include "util/serial_line.h"
 
 namespace {
 
-// A pseudo-terminal stands in for the transceiver port: the object opens the
-// slave by its path, the test reads what it writes on the master.
-class PtyPort : public ::testing::Test {
+class PtyPort : public zor_test::PtyFixture {
  protected:
-  void SetUp() override {
-    char name[128] = {};
-    ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
-    m_path = name;
-  }
-  void TearDown() override {
-    if (m_master >= 0) close(m_master);
-    if (m_slave >= 0) close(m_slave);
-  }
-
   // Reads from the master until count bytes arrived or 5 s passed.
   std::vector<unsigned char> ReadMaster(size_t count) {
     std::vector<unsigned char> got;
@@ -46,10 +35,6 @@ class PtyPort : public ::testing::Test {
     }
     return got;
   }
-
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
 };
 
 TEST_F(PtyPort, InitOpensTheGivenPortRaw8N1At230400) {
