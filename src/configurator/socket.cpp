@@ -478,11 +478,9 @@ int CSocketTcp::PushDatasToQueue(char *data, int len, char socket_key) {
   return 0;
 }
 
-int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, int len, char *dst,
-                                                   int &dst_len) {
-  const struct timeval time_out = TimeOut();
-  std::lock_guard<std::mutex> guard(Link(socket_key).lock);
-  int fd = RegisterFd(socket_key);
+int CSocketTcp::SendForDownloadAnswer(char socket_key, char *data, int len, const struct timeval &time_out,
+                                      int &fd) {
+  fd = RegisterFd(socket_key);
   if (fd <= 0) {
     LOG_RAW("<DEBUG>\t<Socket Util>\tIn Send And Receive Datas , Get Socket Failed socket_fd = %d\n", fd);
     return -1;
@@ -503,6 +501,16 @@ int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, 
     LOG_ERR("Set tcp socket receive timeout failed!\n\r\n");
     return r;
   }
+  return 0;
+}
+
+int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, int len, char *dst,
+                                                   int &dst_len) {
+  const struct timeval time_out = TimeOut();
+  std::lock_guard<std::mutex> guard(Link(socket_key).lock);
+  int fd = 0;
+  int r = SendForDownloadAnswer(socket_key, data, len, time_out, fd);
+  if (r != 0) return r;
   // The 27-byte answer may arrive in pieces; read until it is whole or the timeout passes.
   char buf[kTcpDownloadAnswerLen];
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
@@ -527,27 +535,9 @@ int CSocketTcp::BootloaderThroughSendAndReceive(char socket_key, char *data, int
                                                 int &dst_len) {
   const struct timeval time_out = TimeOut();
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
-  int fd = RegisterFd(socket_key);
-  if (fd <= 0) {
-    LOG_RAW("<DEBUG>\t<Socket Util>\tIn Send And Receive Datas , Get Socket Failed socket_fd = %d\n", fd);
-    return -1;
-  }
-  int r = SetTimeout(fd, SO_SNDTIMEO, time_out);
-  if (r < 0) {
-    LOG_ERR("Set tcp socket send timeout failed!\n\r\n");
-    return r;
-  }
-  int ret = SendAll(fd, data, len, time_out);
-  LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
-  if (ret < 0) {
-    LOG_ERR("Socket tcp send data to server Failed, socket_fd = %d\r\n", fd);
-    return -1;
-  }
-  r = SetTimeout(fd, SO_RCVTIMEO, time_out);
-  if (r < 0) {
-    LOG_ERR("Set tcp socket receive timeout failed!\n\r\n");
-    return r;
-  }
+  int fd = 0;
+  int r = SendForDownloadAnswer(socket_key, data, len, time_out, fd);
+  if (r != 0) return r;
   char buf[kTcpDownloadAnswerLenOld];
   ssize_t n;
   do {

@@ -78,6 +78,9 @@ class CSocketTcp {
   int OpenKeyed(const char *text, bool by_host, char socket_key, const struct sockaddr_in &server_addr,
                 const struct timeval &time_out);
   int SendAll(int fd, const char *data, int len, const struct timeval &time_out);
+  // The send half of the two download exchanges; the caller holds the link's lock.
+  // -> 0 with fd set, ready for the answer, or the failure result.
+  int SendForDownloadAnswer(char socket_key, char *data, int len, const struct timeval &time_out, int &fd);
   int ConnectWithRetries(int fd, bool only_in_progress);
   // The object's last destination and timeouts, read and written under m_state_lock.
   void RecordInit(const struct sockaddr_in &server_addr, unsigned timeout_s);
