@@ -1,6 +1,7 @@
 #include "zor_lora_upload.h"
 
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +20,12 @@ int64_t CUploadClock::WallMs() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+int64_t CUploadClock::MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void CUploadClock::SleepUs(uint64_t us) { usleep(static_cast<useconds_t>(us)); }
@@ -55,8 +62,11 @@ void CZorLoraUpload::RunCycle() {
   m_buffer.GetTivInfos(taken);
   tiv_datas_public.insert(tiv_datas_public.end(), taken.begin(), taken.end());
   if (tiv_datas_public.size() > kUploadPendingMax) {
+    size_t drop = tiv_datas_public.size() - kUploadPendingMax;
     LOG_INF(" tiv_datas_public overflow!\r\n");
-    tiv_datas_public.clear();
+    LOG_ERR(" %u oldest waiting records dropped, the newest %u kept\r\n", static_cast<unsigned>(drop),
+            static_cast<unsigned>(kUploadPendingMax));
+    tiv_datas_public.erase(tiv_datas_public.begin(), tiv_datas_public.begin() + static_cast<std::ptrdiff_t>(drop));
   }
   if (m_parameters.m_uwb_info->GetSendIpSniffer() == " ") return;
 
@@ -77,7 +87,41 @@ void CZorLoraUpload::RunCycle() {
   tiv_datas_public.erase(tiv_datas_public.begin(), tiv_datas_public.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
+bool CZorLoraUpload::LinkReady() {
+  if (m_reopen_failed) {
+    if (m_clock.MonotonicMs() - m_reopen_ms < kUploadReopenRetryMs) return false;
+    return ReopenLink();
+  }
+  switch (m_link.GetPeerState()) {
+    case CUploadLink::PeerState::kOpen:
+      return true;
+    case CUploadLink::PeerState::kClosing:
+      return false;
+    case CUploadLink::PeerState::kClosed:
+      break;
+  }
+  LOG_ERR(" Upload data link closed by the server, reopening it\r\n");
+  return ReopenLink();
+}
+
+bool CZorLoraUpload::ReopenLink() {
+  const CUWBInfo &info = *m_parameters.m_uwb_info;
+  m_reopen_ms = m_clock.MonotonicMs();
+  m_reopen_failed = true;
+  if (m_link.Reopen(info.GetSendIpSniffer(), info.uwb_send_port_sniffer) != 0) {
+    LOG_ERR(" Upload data link reopen failed, unsent records kept\r\n");
+    return false;
+  }
+  if (m_link.RequestAESKey() != 0) {
+    LOG_ERR(" Upload data link key request failed, unsent records kept\r\n");
+    return false;
+  }
+  m_reopen_failed = false;
+  return true;
+}
+
 bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
+  if (!LinkReady()) return false;
   std::memset(m_frame, 0, sizeof m_frame);
   int plain_len = 0;
   if (m_builder.BuildUWBDatas(batch, m_plain, plain_len) != 0) return true;
@@ -94,18 +138,8 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
     LOG_RAW("<ERROR>\t<Zor Lora>\tm_tcp_send_socket_new->m_socket_datas_fd failed! 1\n");
   else
     LOG_ERR(" m_tcp_send_socket_new->m_socket_datas_fd failed! 2\r\n");
+  if (!ReopenLink()) return false;
 
-  const CUWBInfo &info = *m_parameters.m_uwb_info;
-  if (m_link.Reopen(info.GetSendIpSniffer(), info.uwb_send_port_sniffer) != 0) {
-    LOG_ERR(" Upload data link reopen failed, %d records kept for the next cycle\r\n",
-            static_cast<int>(batch.size()));
-    return false;
-  }
-  if (m_link.RequestAESKey() != 0) {
-    LOG_ERR(" Upload data link key request failed, %d records kept for the next cycle\r\n",
-            static_cast<int>(batch.size()));
-    return false;
-  }
   // The same frame under the new session key and the link's connection ID now.
   CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(kUploadSocketKey),
                                    m_plain + platform_link::kOffConnectId);
@@ -118,6 +152,7 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
             CDataConvertUtil::BytesToHexString(m_frame, len).c_str(), len);
     return true;
   }
-  LOG_ERR(" Upload resend after reopen failed, %d records kept for the next cycle\r\n", static_cast<int>(batch.size()));
+  LOG_ERR(" Upload resend after reopen failed, unsent records kept\r\n");
+  m_reopen_failed = true;
   return false;
 }

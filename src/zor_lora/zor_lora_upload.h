@@ -19,8 +19,9 @@ class CParameterZorLora;
 class CSocketTcp;
 
 namespace zor_lora {
-constexpr size_t kUploadPendingMax = 512;       // waiting records beyond this are all dropped
+constexpr size_t kUploadPendingMax = 512;       // the newest waiting records kept; older ones are dropped
 constexpr unsigned kUploadReopenTimeoutS = 10;  // connect limit when the data link is reopened
+constexpr int64_t kUploadReopenRetryMs = 1000;  // while reopening fails, the next try waits this long
 constexpr uint64_t kUploadFastSleepUs = 10 * 1000;
 constexpr int64_t kUploadCycleUs = 1000000;
 constexpr int64_t kUploadCycleLateUs = 989999;    // a cycle that took longer sleeps only 10 ms
@@ -30,7 +31,16 @@ constexpr int64_t kUploadClockBackUs = 4990000;   // the clock went back by more
 // The data link (socket_key 3) as the upload uses it.
 class CUploadLink {
  public:
+  // What the server did to the link, as seen without reading from it.
+  enum class PeerState {
+    kOpen,     // open as far as can be told (also: no link at all)
+    kClosed,   // the server closed it and nothing is left to read
+    kClosing,  // the server closed it, but the receive loop still has its last bytes to read
+  };
   virtual ~CUploadLink() = default;
+  // A write into a link that the server closed still succeeds, so the batch
+  // would be lost; this is asked before every send. It never consumes a byte.
+  virtual PeerState GetPeerState() = 0;
   // CSocketTcp::SendDatasNew on the data link: 0 or negative.
   virtual int SendDatasNew(char *data, int len) = 0;
   // Closes the data link and opens it again to address:port; 0 or negative.
@@ -44,6 +54,7 @@ class CUploadLink {
 class CDataUploadLink : public CUploadLink {
  public:
   explicit CDataUploadLink(CSocketTcp *socket) : m_socket(socket) {}
+  PeerState GetPeerState() override;
   int SendDatasNew(char *data, int len) override;
   int Reopen(const std::string &address, unsigned port) override;
   int RequestAESKey() override;
@@ -58,6 +69,8 @@ class CUploadClock {
   virtual ~CUploadClock() = default;
   // Seconds x 1000 + microseconds / 1000 of the wall clock.
   virtual int64_t WallMs();
+  // Milliseconds of a clock that the clock synchronisation does not move.
+  virtual int64_t MonotonicMs();
   virtual void SleepUs(uint64_t us);
 };
 
@@ -83,6 +96,11 @@ class CZorLoraUpload {
   // Sends one batch; on a failed send reopens and rekeys the data link and
   // sends the frame once more. false when the link could not carry it.
   bool SendBatch(std::vector<CTivInfo> &batch, bool full);
+  // Whether a batch may go out now: a link that the server closed is reopened
+  // and rekeyed first; after a failed reopen the next one waits a second.
+  bool LinkReady();
+  // Closes, reopens and rekeys the data link; false when that failed.
+  bool ReopenLink();
 
   CDatasBuffer &m_buffer;
   CPacketProtocolZorLora &m_builder;
@@ -90,6 +108,8 @@ class CZorLoraUpload {
   CUploadClock &m_clock;
   const CParameterZorLora &m_parameters;
   std::vector<CTivInfo> tiv_datas_public;
+  bool m_reopen_failed = false;
+  int64_t m_reopen_ms = 0;  // monotonic time of the last reopen
   char m_frame[zor_lora::kUploadFrameBufSize];
   char m_plain[zor_lora::kUploadFrameBufSize];
 };

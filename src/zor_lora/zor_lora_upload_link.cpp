@@ -1,6 +1,10 @@
 // The real data link of the upload; kept apart so that the upload cycle's
 // tests link without the platform client.
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "configurator/configurator_api.h"
 #include "configurator/parameters_config.h"
 #include "util/data_convert_util.h"
@@ -8,6 +12,19 @@
 #include "zor_lora_upload.h"
 
 using namespace zor_lora;
+
+CUploadLink::PeerState CDataUploadLink::GetPeerState() {
+  int fd = CParametersConfig::GetInstance()->GetSocketFd(kUploadSocketKey);
+  if (fd <= 0) return PeerState::kOpen;  // no link: the send fails and reopens it
+  pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (poll(&p, 1, 0) <= 0 || (p.revents & POLLNVAL) != 0) return PeerState::kOpen;
+  // A peek leaves every byte to the receive loop, which reads the same link.
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return PeerState::kClosed;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? PeerState::kOpen : PeerState::kClosed;
+  return (p.revents & (POLLRDHUP | POLLHUP)) != 0 ? PeerState::kClosing : PeerState::kOpen;
+}
 
 int CDataUploadLink::SendDatasNew(char *data, int len) { return m_socket->SendDatasNew(kUploadSocketKey, data, len); }
 

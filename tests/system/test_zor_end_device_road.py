@@ -1,6 +1,7 @@
 """The whole end-device road inside the device sandbox: tags of the simulated
 transceiver -> zor -> the platform peer's data server, and the platform's
 commands and firmware answers back to the tags."""
+import threading
 import time
 
 from peers import enddevice as ed
@@ -84,3 +85,73 @@ def test_reports_after_a_dropped_data_link_go_out_on_the_new_link(board, platfor
     assert [e["frame"] for e in entries] == sent
     up = platform.records.events(since, direction="in", kind="upload", server="data")
     assert {u.link for u in up} == {platform.wait_keyed("data").id}
+
+
+def test_reports_after_the_server_closes_the_data_link_all_arrive(board, platform, transceiver, heartbeat):
+    start_zor(board, platform, transceiver)
+    dev = transceiver.add_devices(tags=1)[0]
+    transceiver.link_devices([dev], timeout=10)
+    first = platform.wait_keyed("data")
+    closed = threading.Event()
+
+    def close_after_the_batch(link, frame):
+        if link.id != first.id:
+            return False
+        link.close("closed after a batch")
+        closed.set()
+        return True
+
+    platform.on("upload", close_after_the_batch)
+    since = platform.records.mark()
+    sent = []
+
+    def report():
+        with transceiver.lock:
+            frame = dev.period_report()
+        sent.append(frame)
+        mark = transceiver.records.mark()
+        transceiver.send_device_frame(frame, dev)
+        answer(transceiver, dev, "period_report", mark)
+
+    report()
+    assert closed.wait(10)
+    # The next batches go out at once, long before a heartbeat could notice
+    # the closed link: each of them must reach the server on a new link.
+    for _ in range(5):
+        report()
+    entries = wait_entries(platform, len(sent), since, timeout=15)
+    assert [e["frame"] for e in entries] == sent
+    later = platform.records.events(since, direction="in", kind="upload", server="data",
+                                    where=lambda e: e.link != first.id)
+    assert later and all(u.frame.problems == [] for u in later)
+
+
+def test_refused_data_server_is_tried_once_a_second_and_the_kept_reports_arrive(board, platform, transceiver,
+                                                                                heartbeat):
+    zor = start_zor(board, platform, transceiver)
+    dev = transceiver.add_devices(tags=1)[0]
+    transceiver.link_devices([dev], timeout=10)
+    platform.refuse("data", drop_links=True)
+    since = platform.records.mark()
+    sent = []
+    for _ in range(3):
+        with transceiver.lock:
+            frame = dev.period_report()
+        sent.append(frame)
+        transceiver.send_device_frame(frame, dev)
+    failed = " Upload data link reopen failed"
+
+    def wait_failed(n, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while zor.output().count(failed) < n:
+            assert time.monotonic() < deadline, "fewer than %d failed reopens" % n
+            time.sleep(0.02)
+        return time.monotonic()
+
+    # Three failed reopens of the kept records take two seconds or more, not
+    # three 10 ms cycles.
+    t1 = wait_failed(1)
+    assert wait_failed(3) - t1 >= 1.5
+    platform.refuse("data", False)
+    entries = wait_entries(platform, len(sent), since, timeout=20)
+    assert [e["frame"] for e in entries] == sent

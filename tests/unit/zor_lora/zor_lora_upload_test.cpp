@@ -39,8 +39,16 @@ class ModeSource : public CConfigProtocolSource {
 
 // Records every frame offered to the link; sends listed in fail_sends (0-based
 // call numbers) fail. A successful key request installs the next test key.
+// Each look at the peer takes the next of states (then kOpen).
 class FakeLink : public CUploadLink {
  public:
+  PeerState GetPeerState() override {
+    ++peer_looks;
+    if (states.empty()) return PeerState::kOpen;
+    PeerState s = states.front();
+    states.erase(states.begin());
+    return s;
+  }
   int SendDatasNew(char *data, int len) override {
     sent.emplace_back(reinterpret_cast<unsigned char *>(data), reinterpret_cast<unsigned char *>(data) + len);
     return fail_sends.count(static_cast<int>(sent.size()) - 1) ? -1 : 0;
@@ -64,16 +72,20 @@ class FakeLink : public CUploadLink {
   int key_result = 0;
   int key_requests = 0;
   Frame next_key = Frame(16, 0x5A);
+  std::vector<PeerState> states;
+  int peer_looks = 0;
 };
 
 class FakeClock : public CUploadClock {
  public:
   int64_t WallMs() override { return now_ms; }
+  int64_t MonotonicMs() override { return mono_ms; }
   void SleepUs(uint64_t us) override {
     sleeps.push_back(us);
     if (run_flag != nullptr && sleeps.size() >= stop_after) run_flag->store(0);
   }
   int64_t now_ms = 1000000;
+  int64_t mono_ms = 5000;
   std::vector<uint64_t> sleeps;
   std::atomic<uint8_t> *run_flag = nullptr;
   size_t stop_after = 1;
@@ -222,20 +234,33 @@ TEST_F(UploadTest, RecordWithoutDataHasAnEntryButIsNotCounted) {
   EXPECT_NE(lines[0].find("problems=0"), std::string::npos) << ::testing::PrintToString(lines);
 }
 
-TEST_F(UploadTest, BlankAddressKeepsRecordsUntilTheBoundDropsThemAll) {
+TEST_F(UploadTest, BlankAddressKeepsTheNewestRecordsWithinTheBound) {
   params.m_uwb_info->SetSendIpSniffer(" ");
-  Push(300);
+  std::vector<Frame> records = Push(300);
   std::string out = Cycle();
-  Push(212);
+  std::vector<Frame> more = Push(212);
+  records.insert(records.end(), more.begin(), more.end());
   out += Cycle();
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(upload.GetPendingCount(), 512u);
   EXPECT_EQ(out.find("tiv_datas_public overflow!"), std::string::npos);
-  Push(1);
+  more = Push(3);
+  records.insert(records.end(), more.begin(), more.end());
   out = Cycle();
   EXPECT_NE(out.find(" tiv_datas_public overflow!\r\n"), std::string::npos);
-  EXPECT_EQ(upload.GetPendingCount(), 0u);
+  EXPECT_NE(out.find(" 3 oldest waiting records dropped, the newest 512 kept\r\n"), std::string::npos) << out;
+  EXPECT_EQ(upload.GetPendingCount(), 512u);
   EXPECT_TRUE(link.sent.empty());
+
+  // Once the address is set, exactly the newest 512 go out, oldest first.
+  params.m_uwb_info->SetSendIpSniffer("127.0.0.1");
+  Cycle();
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
+  std::vector<std::string> got;
+  for (auto &e : Entries(Decoded())) got.insert(got.end(), e.begin(), e.end());
+  std::vector<std::string> want;
+  for (size_t i = 3; i < records.size(); ++i) want.push_back(frame_decoder::Hex(records[i]));
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(UploadTest, FailedSendReopensRekeysAndSendsTheSameFrameOnce) {
@@ -294,7 +319,8 @@ TEST_F(UploadTest, LinkThatCannotBeRestoredKeepsUnsentRecords) {
     EXPECT_EQ(up.GetPendingCount(), 7u);
     size_t tried = dead.sent.size();
 
-    // The next cycle on a working link delivers all seven, in order.
+    // The next try, a second later, on a working link delivers all seven, in order.
+    clock.mono_ms += zor_lora::kUploadReopenRetryMs;
     dead.fail_sends.clear();
     dead.reopen_result = 0;
     dead.key_result = 0;
@@ -314,7 +340,7 @@ TEST_F(UploadTest, LinkThatCannotBeRestoredKeepsUnsentRecords) {
 
 TEST_F(UploadTest, KeptRecordsStayWithinTheBound) {
   link.reopen_result = -1;
-  link.fail_sends = {0, 1, 2, 3};
+  link.fail_sends = {0};
   Push(300);
   Cycle();
   Push(210);
@@ -323,7 +349,79 @@ TEST_F(UploadTest, KeptRecordsStayWithinTheBound) {
   Push(3);
   std::string out = Cycle();
   EXPECT_NE(out.find(" tiv_datas_public overflow!\r\n"), std::string::npos);
+  EXPECT_NE(out.find(" 1 oldest waiting records dropped, the newest 512 kept\r\n"), std::string::npos) << out;
+  EXPECT_EQ(upload.GetPendingCount(), 512u);
+}
+
+TEST_F(UploadTest, LinkClosedByTheServerIsReopenedBeforeTheBatch) {
+  link.states = {CUploadLink::PeerState::kClosed};
+  std::vector<Frame> records = Push(7);
+  std::string out = Cycle();
+  EXPECT_NE(out.find(" Upload data link closed by the server, reopening it\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("m_socket_datas_fd failed!"), std::string::npos) << out;
+  EXPECT_EQ(link.reopens, std::vector<std::string>{"127.0.0.1:5000"});
+  EXPECT_EQ(link.key_requests, 1);
+  // Both batches go out once, on the new link under its new key.
+  ASSERT_EQ(link.sent.size(), 2u);
+  std::vector<std::string> lines = frame_decoder::Decode(link.sent, {link.next_key}, iv);
+  std::vector<std::string> frames = frame_decoder::Lines(lines, "frame ");
+  ASSERT_EQ(frames.size(), 2u) << ::testing::PrintToString(lines);
+  for (const std::string &f : frames) EXPECT_NE(f.find("key=0 problems=0"), std::string::npos) << f;
+  std::vector<std::string> got;
+  for (auto &e : Entries(lines)) got.insert(got.end(), e.begin(), e.end());
+  std::vector<std::string> want;
+  for (const Frame &r : records) want.push_back(frame_decoder::Hex(r));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(link.peer_looks, 2);  // asked before every batch
+}
+
+TEST_F(UploadTest, LinkStillHoldingTheServersLastBytesWaitsForTheReceiveLoop) {
+  link.states = {CUploadLink::PeerState::kClosing};
+  Push(3);
+  Cycle();
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(link.reopens.empty());
+  EXPECT_EQ(upload.GetPendingCount(), 3u);
+  link.states = {CUploadLink::PeerState::kClosed};
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 1u);
+  EXPECT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(upload.GetPendingCount(), 0u);
+}
+
+TEST_F(UploadTest, RefusedReopenIsTriedAgainOnlyOnceASecond) {
+  link.reopen_result = -1;
+  link.fail_sends = {0};
+  std::vector<Frame> records = Push(3);
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 1u);
+  ASSERT_EQ(link.sent.size(), 1u);
+  // 10 ms cycles within the second: the records wait, nothing is tried or logged.
+  for (int i = 1; i < 100; ++i) {
+    clock.mono_ms += 10;
+    Push(1);
+    EXPECT_EQ(Cycle(), "") << i;
+  }
+  EXPECT_EQ(link.reopens.size(), 1u);
+  EXPECT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(upload.GetPendingCount(), 102u);
+  // A second after the failed reopen the link is reopened before any send.
+  clock.mono_ms += 10;
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 2u);
+  EXPECT_EQ(link.sent.size(), 1u);
+  clock.mono_ms += 999;
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 2u);
+  // Once the server takes connections again, every kept record goes out.
+  link.reopen_result = 0;
+  clock.mono_ms += 1;
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 3u);
+  EXPECT_EQ(link.key_requests, 1);
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
+  std::vector<Frame> delivered(link.sent.begin() + 1, link.sent.end());
+  EXPECT_EQ(delivered.size(), 21u);  // 102 records in batches of five
 }
 
 TEST(UploadPacing, CycleSleep) {
