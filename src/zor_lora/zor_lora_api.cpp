@@ -309,6 +309,7 @@ int CZorLoraApi::TransceiverUpdateCfgStart() {
   int ret = zmq_connect(skt, kEndpointDataOta);
   // The data thread reads the pointer while an update runs; a socket of an
   // earlier update is closed by that update's thread.
+  std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
   send_ota_ack_skt = skt;
   return ret == 0 ? 0 : -1;
 }

@@ -87,7 +87,8 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   // TransceiverUpdateCfgStart, then the update thread on this object.
   int StartTransceiverUpdate();
   // Hands the next (resend: the last) command-9 packet of the image to the
-  // serial send thread: 0 handed over, 1 image complete, -1 failure.
+  // serial send thread: 0 handed over, 1 image complete, -1 hand-off failure,
+  // kOtaPacketNotBuilt when the image cannot fill it (nothing is sent).
   int WirteFirewareData2Transceiver(void *push_socket, unsigned image_length, bool resend);
   int OtaDataSend(unsigned image_length, bool resend, void *push_socket);
   int Reboot2640();
@@ -192,6 +193,13 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   static void *RunRadioThread(void *arg, int (CZorLoraApi::*body)(void *), int priority, const char *exit_line);
   // Routes one decoded transceiver frame (HX7DataProcessThread).
   void HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt, void *dev_skt);
+  // Hands a reply of codes 8, 9 and 10 to a running update; false (after the
+  // log line) when none runs or the reply was not taken, and its data stays
+  // with the caller.
+  bool ForwardOtaReply(Cmd_t *reply, const char *fail_line);
+  // End of an update: the data thread's socket out of use, then the update
+  // thread's own sockets closed, with the replies still queued freed.
+  void CloseTransceiverUpdateSockets(void *pair, void *push);
   // Queues one command record; on a failed send frees its data. 0 or -1.
   int QueueCmd(void *skt, uint8_t code, unsigned char *data, uint16_t len, uint8_t need_ack);
   int QueueCmdCopy(void *skt, uint8_t code, const uint8_t *data, uint16_t len, uint8_t need_ack);

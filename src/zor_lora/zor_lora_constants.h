@@ -98,6 +98,9 @@ constexpr int kOtaDataWaitMs = 800;
 constexpr int kOtaResultWaitMs = 5000;
 constexpr int kOtaRetries = 6;  // the 6th failure in a row ends the update
 constexpr const char *kReboot2640Script = "/home/quorvy_zor/reboot2640.sh";
+constexpr const char *kTransceiverImageName = "bootloader.bin";  // as the download writes it into "cc2640_bin"
+constexpr size_t kOtaImagePathSize = 1000;
+constexpr int kOtaPacketNotBuilt = -2;  // the image cannot fill the next packet
 
 // Supervision, channel load and broadcast.
 constexpr unsigned kServiceCycleUs = 500 * 1000;

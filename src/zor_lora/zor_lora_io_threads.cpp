@@ -146,6 +146,24 @@ int CZorLoraApi::HX7UartRecvThread(void *) {
 
 // ---------------------------------------------------------------- data thread
 
+bool CZorLoraApi::ForwardOtaReply(Cmd_t *reply, const char *fail_line) {
+  // The update thread takes the socket out of use under the same lock before
+  // it closes its own end, so no reply is sent on a socket without a peer.
+  std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
+  void *ota = send_ota_ack_skt.load();
+  if (ota == nullptr) {
+    LOG_ERR(" send_ota_ack_skt == NULL\r\n");
+    return false;
+  }
+  // A reply that cannot be queued at once is dropped: the data thread must
+  // never wait on the update.
+  if (zmq_send(ota, reply, sizeof *reply, ZMQ_DONTWAIT) != static_cast<int>(sizeof *reply)) {
+    LOG_ERR("%s\r\n", fail_line);
+    return false;
+  }
+  return true;
+}
+
 void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt, void *dev_skt) {
   auto ack = [&]() {
     FreeCmdData(cmd);
@@ -204,53 +222,25 @@ void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt,
     }
     case TRANSCEIVER_CMD_OTA_CONFIG: {
       LOG_INF("Get transceiver OTA config response in DataProcessThread\r\n");
-      // The update thread closes the socket under the same lock.
-      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
-      void *ota = send_ota_ack_skt.load();
-      if (ota == nullptr) {
-        LOG_ERR(" send_ota_ack_skt == NULL\r\n");
-      } else {
-        Cmd_t reply{TRANSCEIVER_CMD_OTA_CONFIG, nullptr, cmd->len, 0};
-        if (zmq_send(ota, &reply, sizeof reply, 0) != static_cast<int>(sizeof reply))
-          LOG_ERR("Send transceiver OTA Config failed !\r\n");
-      }
+      Cmd_t reply{TRANSCEIVER_CMD_OTA_CONFIG, nullptr, cmd->len, 0};
+      ForwardOtaReply(&reply, "Send transceiver OTA Config failed !");
       ack();
       break;
     }
-    case TRANSCEIVER_CMD_OTA_DATA: {
+    case TRANSCEIVER_CMD_OTA_DATA:
       LOG_INF("Get transceiver OTA data response !\r\n");
-      // The update thread closes the socket under the same lock.
-      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
-      void *ota = send_ota_ack_skt.load();
-      if (ota == nullptr) {
-        LOG_ERR(" send_ota_ack_skt == NULL\r\n");
-        FreeCmdData(cmd);
-      } else if (zmq_send(ota, cmd, sizeof *cmd, 0) != static_cast<int>(sizeof *cmd)) {
-        LOG_ERR("Send transceiver OTA data response failed !\r\n");
-        FreeCmdData(cmd);
-      }
+      if (!ForwardOtaReply(cmd, "Send transceiver OTA data response failed !")) FreeCmdData(cmd);
       // The data now belongs to the update thread (or is freed): the
       // acknowledgement carries none.
       cmd->data = nullptr;
       if (ack_skt != nullptr) zmq_send(ack_skt, cmd, sizeof *cmd, 0);
       break;
-    }
-    case TRANSCEIVER_CMD_OTA_RESULT: {
+    case TRANSCEIVER_CMD_OTA_RESULT:
       LOG_INF("Get transceiver OTA Update result !\r\n");
       QueueCmd(cmd_skt, TRANSCEIVER_CMD_OTA_RESULT, nullptr, 0, 0);
-      // The update thread closes the socket under the same lock.
-      std::lock_guard<std::mutex> ota_lock(m_ota_skt_mutex);
-      void *ota = send_ota_ack_skt.load();
-      if (ota == nullptr) {
-        LOG_ERR(" send_ota_ack_skt == NULL\r\n");
-        FreeCmdData(cmd);
-      } else if (zmq_send(ota, cmd, sizeof *cmd, 0) != static_cast<int>(sizeof *cmd)) {
-        LOG_ERR("Send transceiver OTA result failed !\r\n");
-        FreeCmdData(cmd);
-      }
+      if (!ForwardOtaReply(cmd, "Send transceiver OTA result failed !")) FreeCmdData(cmd);
       cmd->data = nullptr;
       break;
-    }
     case TRANSCEIVER_CMD_GET_ABNORMAL_RESULT: {
       if (short_reply(6)) break;
       LOG_INF("Get transceiver abnormal result !\r\n");

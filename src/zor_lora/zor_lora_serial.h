@@ -39,8 +39,8 @@ class CZorLoraSerial {
   // CRC-32 of IEEE 802.3 (reflected, initial all ones, final complement).
   static uint32_t CalcUWBCrcLikeChip(const unsigned char *data, unsigned int len);
 
-  // Transceiver firmware image: loaded from the one regular file in dir
-  // (empty: "cc2640_bin" under the working directory); kept after the update.
+  // Transceiver firmware image: loaded from "bootloader.bin" in dir (empty:
+  // "cc2640_bin" under the working directory); kept after the update.
   static std::vector<unsigned char> pvWrite;
   static int GetTansceiverUpdateFirewareInfo(const std::string &dir = std::string());
   static int ReadBootloaderFileList(char *path, const std::string &dir = std::string());

@@ -33,6 +33,7 @@ constexpr const char *kBanner = "+----------------------------------------------
 // update at a time uses them.
 uint32_t send_packet_cnt = 0;
 unsigned char ota_last_packet[kOtaPacketLen];
+bool ota_last_packet_built = false;  // a resend needs a packet that was built
 
 enum class Wait { kMessage, kTimeout, kError, kNoData, kUnreadable };
 
@@ -73,18 +74,14 @@ int CZorLoraSerial::ReadBootloaderFileList(char *path, const std::string &dir) {
     LOG_RAW("<ERROR>\t<Bootloader>\tOpen Directory faied......\n");
     return -1;
   }
-  // The download writes one image; the first regular file by name is taken
-  // when more are present.
-  std::string best;
-  while (struct dirent *e = readdir(d)) {
-    std::string full = base + "/" + e->d_name;
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (best.empty() || e->d_name < best) best = e->d_name;
-  }
   closedir(d);
-  if (best.empty()) return 1;
-  std::snprintf(path, 1000, "%s/%s", base.c_str(), best.c_str());
+  // Only the image that the download wrote and verified is written to the
+  // transceiver, never another file that happens to lie beside it.
+  std::string full = base + "/" + kTransceiverImageName;
+  struct stat st;
+  if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  if (full.size() >= kOtaImagePathSize) return 2;
+  std::snprintf(path, kOtaImagePathSize, "%s", full.c_str());
   return 0;
 }
 
@@ -92,7 +89,7 @@ int CZorLoraSerial::GetTansceiverUpdateFirewareInfo(const std::string &dir) {
   LOG_INF("%s\r\n", kBanner);
   LOG_INF("| Serial Bootloader Library Example Application for TL825x    |\r\n");
   LOG_INF("%s\r\n", kBanner);
-  char path[1000];
+  char path[kOtaImagePathSize];
   std::memset(path, 0, sizeof path);
   int ret = ReadBootloaderFileList(path, dir);
   if (ret != 0) {
@@ -140,6 +137,7 @@ int CZorLoraApi::WirteFirewareData2Transceiver(void *push_socket, unsigned image
   }
   if (!resend) {
     std::memset(ota_last_packet, 0, sizeof ota_last_packet);
+    ota_last_packet_built = false;
     if (send_packet_cnt == image_length) {
       LOG_INF("fireware_size = send_packet_cnt, return\r\n");
       packet_index = 0;
@@ -148,12 +146,21 @@ int CZorLoraApi::WirteFirewareData2Transceiver(void *push_socket, unsigned image
       return 1;
     }
     if (send_packet_cnt > image_length || image_length > CZorLoraSerial::pvWrite.size()) {
-      LOG_INF("fireware_size <= send_packet_cnt!!!\r\n");
+      if (send_packet_cnt > image_length)
+        LOG_INF("fireware_size <= send_packet_cnt!!!\r\n");
+      else
+        LOG_ERR(" Loaded image of %u bytes is shorter than the %u bytes announced\r\n",
+                static_cast<unsigned>(CZorLoraSerial::pvWrite.size()), image_length);
       packet_index = 0;
       send_packet_cnt = 0;
       std::free(packet);
-      return -1;
+      return kOtaPacketNotBuilt;
     }
+  }
+  if (resend && !ota_last_packet_built) {
+    LOG_ERR(" No packet to write again\r\n");
+    std::free(packet);
+    return kOtaPacketNotBuilt;
   }
   if (resend) {
     std::memcpy(packet, ota_last_packet, kOtaPacketLen);
@@ -169,6 +176,7 @@ int CZorLoraApi::WirteFirewareData2Transceiver(void *push_socket, unsigned image
     std::memcpy(packet + 4, CZorLoraSerial::pvWrite.data() + send_packet_cnt, n);
     std::memset(packet + 4 + n, 0xFF, kOtaPacketData - n);
     std::memcpy(ota_last_packet, packet, kOtaPacketLen);
+    ota_last_packet_built = true;
     send_packet_cnt += n;
     LOG_INF("Write FirmWare to TL825X, Packet_index:%u, percent:%2.2f%%\r\n", static_cast<unsigned>(index),
             send_packet_cnt * 100.0 / image_length);
@@ -269,6 +277,12 @@ int CZorLoraApi::HX7TransceiverUpdateThread(void *) {
       LOG_ERR("Get Tansceiver Update Fireware Info Err, update failure!\r\n");
       return;
     }
+    // The file must be the image whose length and MD5 the download checked.
+    if (CZorLoraSerial::pvWrite.size() != image_length) {
+      LOG_ERR(" Transceiver image holds %u bytes, the download announced %u, update failure!\r\n",
+              static_cast<unsigned>(CZorLoraSerial::pvWrite.size()), static_cast<unsigned>(image_length));
+      return;
+    }
 
     // Packets, one outstanding at a time.
     int no_answer = 0, wait_errors = 0, handoff_errors = 0;
@@ -278,6 +292,11 @@ int CZorLoraApi::HX7TransceiverUpdateThread(void *) {
       if (r == 1) {
         LOG_INF("**********Transceiver Download OK,  Waiting  Transceiver reboot For Update result!\r\n");
         break;
+      }
+      // A packet that cannot be built is not sent in any form.
+      if (r == kOtaPacketNotBuilt) {
+        LOG_ERR(" Transceiver update packet cannot be built, update failure!\r\n");
+        return;
       }
       if (r != 0) {
         if (++handoff_errors < kOtaRetries) {
@@ -406,9 +425,20 @@ int CZorLoraApi::HX7TransceiverUpdateThread(void *) {
   if (m_config_protocol != nullptr) m_config_protocol->HandleZorLoraAck2(SERVER_PACKET_TRANSCEIVER_UPGRADE, success);
   packet_index = 0;
   send_packet_cnt = 0;
-  if (pair != nullptr) zmq_close(pair);
-  if (push != nullptr) zmq_close(push);
-  std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
-  if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
+  CloseTransceiverUpdateSockets(pair, push);
   return 0;
+}
+
+void CZorLoraApi::CloseTransceiverUpdateSockets(void *pair, void *push) {
+  {
+    std::lock_guard<std::mutex> lock(m_ota_skt_mutex);
+    if (void *skt = send_ota_ack_skt.exchange(nullptr)) zmq_close(skt);
+  }
+  if (pair != nullptr) {
+    CZorLoraFrameCodec::Cmd_t late;
+    while (zmq_recv(pair, &late, sizeof late, ZMQ_DONTWAIT) == static_cast<int>(sizeof late))
+      if (late.data != nullptr && late.len != 0) std::free(late.data);
+    zmq_close(pair);
+  }
+  if (push != nullptr) zmq_close(push);
 }

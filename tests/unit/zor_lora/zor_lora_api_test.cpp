@@ -20,6 +20,7 @@
 #include <zmq.h>
 
 #include "application/app_zor_uwb.h"
+#include "configurator/configurator_api.h"
 #include "configurator/parameters_config.h"
 #include "zor_lora/capture_output.h"
 #include "zor_lora/parameter_zor_lora.h"
@@ -73,6 +74,7 @@ class RadioSandbox {
     o.reboot_command = m_dir + "/reboot";
     o.wifi_command = m_dir + "/wifi";
     o.iwconfig_command = m_dir + (associated ? "/iwconfig_ok" : "/iwconfig_fail");
+    o.transceiver_image_dir = m_dir + "/cc2640_bin";
     return o;
   }
   std::string Calls() const { return ReadText(m_calls); }
@@ -408,6 +410,18 @@ class PtyTransceiver {
     for (int c; (c = NextCode(timeout_ms)) >= 0;) codes.push_back(c);
     return codes;
   }
+  // Several frames in one write, as one block for the gateway.
+  void WriteMany(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> &frames) {
+    std::vector<unsigned char> all;
+    for (const auto &f : frames) {
+      Cmd_t cmd{f.first, const_cast<unsigned char *>(f.second.data()), static_cast<uint16_t>(f.second.size()), 0};
+      std::vector<unsigned char> buf(zor_lora::kMaxPackedFrameLen);
+      CZorLoraApi::Msg_t msg{buf.data(), 0};
+      ASSERT_EQ(CZorLoraApi::PackCmd2Msg(&cmd, &msg), 0);
+      all.insert(all.end(), buf.begin(), buf.begin() + msg.len);
+    }
+    ASSERT_EQ(write(m_master, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  }
   // A frame without data (an acknowledgement): AA 00 02 code sum BB.
   void Ack(uint8_t code) {
     const unsigned char f[] = {0xAA, 0x00, 0x02, code, static_cast<unsigned char>(0x02 + code), 0xBB};
@@ -539,6 +553,73 @@ TEST(ZorLoraThreads, UpdateRepliesKeepTheirDataAndAHungUpPortIsNotSpunOn) {
   size_t lines = 0;
   for (size_t at = 0; (at = out.find("Transceiver port hung up", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << out;
+}
+
+// Replies of codes 9 and 10 that keep arriving while an update ends are
+// dropped, never sent on an update socket without its peer: the data thread
+// goes on with the next frames.
+TEST(ZorLoraThreads, RepliesAtTheEndOfAnUpdateNeverStopTheDataThread) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RunningRadio r;
+    mkdir((r.Box().Dir() + "/cc2640_bin").c_str(), 0755);
+    WriteText(r.Box().Dir() + "/cc2640_bin/bootloader.bin", std::string(256, '\x5A'));
+    CConfiguratorApi *api = CConfiguratorApi::GetInstance();
+    api->SaveTransceiverFilelen(256);
+    char id[32] = {0};
+    char md5[33] = "0123456789abcdef0123456789abcdef";
+    api->BootloaderGetFileIdMd5(id, md5);
+    EXPECT_EQ(r.Trx().NextCode(3000), 0);
+    std::string out = zor_test::CaptureStdout([&] {
+      ASSERT_EQ(r.Radio().StartTransceiverUpdate(), 0);
+      auto next = [&](int code) {
+        for (int c = r.Trx().NextCode(3000); c >= 0; c = r.Trx().NextCode(3000))
+          if (c == code) return true;
+        return false;
+      };
+      ASSERT_TRUE(next(8));
+      r.Trx().Ack(8);
+      ASSERT_TRUE(next(9));
+      std::vector<std::pair<uint8_t, std::vector<uint8_t>>> burst = {{9, {0}}, {10, {0}}};
+      for (int i = 0; i < 300; ++i) burst.push_back({static_cast<uint8_t>(i % 2 ? 10 : 9), {0}});
+      r.Trx().WriteMany(burst);
+      for (int i = 0; i < 300 && r.Radio().GetSendOtaAckSkt() != nullptr; ++i) usleep(10 * 1000);
+      EXPECT_EQ(r.Radio().GetSendOtaAckSkt(), nullptr);
+      // The data thread still reads the transceiver.
+      r.Trx().Write(6, {static_cast<uint8_t>(0x40 + round)});
+      for (int i = 0; i < 200 && r.Radio().GetTransceiverState() != 0x40u + round; ++i) usleep(10 * 1000);
+    });
+    ASSERT_EQ(r.Radio().GetTransceiverState(), 0x40u + round) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(out.find("OTA update result ok!"), std::string::npos);
+  }
+}
+
+// An update that does not take its replies never holds up the data thread:
+// what its socket cannot queue is dropped with the failure line.
+TEST(ZorLoraThreads, UpdateSocketThatTakesNothingNeverStopsTheDataThread) {
+  RunningRadio r;
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  ASSERT_EQ(r.Radio().TransceiverUpdateCfgStart(), 0);
+  void *ota = zmq_socket(r.Radio().GetZmqContext(), ZMQ_PAIR);
+  ASSERT_EQ(zmq_bind(ota, zor_lora::kEndpointDataOta), 0);
+  std::string out = zor_test::CaptureStdout([&] {
+    // More replies than the socket pair holds (1000 on each side).
+    const std::vector<std::pair<uint8_t, std::vector<uint8_t>>> replies(500, {9, {0}});
+    for (int i = 0; i < 5; ++i) r.Trx().WriteMany(replies);
+    r.Trx().Write(6, {0x33});
+    for (int i = 0; i < 500 && r.Radio().GetTransceiverState() != 0x33u; ++i) usleep(10 * 1000);
+  });
+  EXPECT_EQ(r.Radio().GetTransceiverState(), 0x33u);
+  EXPECT_NE(out.find("Send transceiver OTA data response failed !"), std::string::npos);
+  // What was queued is there to take.
+  Cmd_t got{};
+  int taken = 0;
+  while (zmq_recv(ota, &got, sizeof got, ZMQ_DONTWAIT) == static_cast<int>(sizeof got)) {
+    ++taken;
+    free(got.data);
+  }
+  EXPECT_GE(taken, 1000);
+  zmq_close(ota);
 }
 
 // Any reply below code 10 is a sign of life, device frames (code 7) included.

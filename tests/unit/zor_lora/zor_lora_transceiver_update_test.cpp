@@ -56,12 +56,15 @@ class UpdateFixture : public ::testing::Test {
     o.ota_result_wait_ms = 2000;
     return o;
   }
-  std::string WriteImage(size_t n) {
+  // Writes an image of n bytes as the download does and announces it with
+  // announced bytes (default: n).
+  std::string WriteImage(size_t n, long announced = -1, const std::string &name = "bootloader.bin",
+                         unsigned seed = 1) {
     std::string image(n, '\0');
-    for (size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + 1);
-    std::ofstream(dir + "/cc2640_bin/bootloader.bin", std::ios::binary) << image;
+    for (size_t i = 0; i < n; ++i) image[i] = static_cast<char>(i * 7 + seed);
+    std::ofstream(dir + "/cc2640_bin/" + name, std::ios::binary) << image;
     CConfiguratorApi *api = CConfiguratorApi::GetInstance();
-    api->m_transceiver_filelen.store(static_cast<uint32_t>(n));
+    api->m_transceiver_filelen.store(static_cast<uint32_t>(announced < 0 ? static_cast<long>(n) : announced));
     char id[32] = {0};
     char md5[33];
     std::memcpy(md5, kMd5, 33);
@@ -233,6 +236,100 @@ TEST_F(UpdateFixture, ResultOfTheRestartedTransceiverDecides) {
     EXPECT_EQ(Report(), verdict == 0 ? 1 : 0);
     WaitEnd(radio);
   }
+}
+
+// The packets (command 9) that the transceiver is sent after it acknowledged
+// the announcement, each acknowledged as accepted; at most limit of them.
+std::vector<std::vector<unsigned char>> PacketsAfterAnnouncement(Transceiver &trx, size_t limit = 20) {
+  std::vector<std::vector<unsigned char>> packets;
+  Cmd_t c;
+  if (!trx.Take(&c)) return packets;
+  std::free(c.data);
+  trx.Reply(8);
+  while (packets.size() < limit && trx.Take(&c, 300)) {
+    if (c.CmdIndex == 9) packets.emplace_back(c.data, c.data + c.len);
+    std::free(c.data);
+    if (trx.radio.GetSendOtaAckSkt() == nullptr) break;
+    trx.Reply(9, 0);
+  }
+  return packets;
+}
+
+TEST_F(UpdateFixture, OnlyTheDownloadedImageOfTheAnnouncedLengthIsWritten) {
+  struct Case {
+    const char *what;
+    size_t size;
+    long announced;
+    bool beside;   // another image of the same size lies beside it, first by name
+    bool written;  // the image goes out
+  } cases[] = {
+      {"image with a neighbour", 512, -1, true, true},
+      {"announced beyond the image", 300, 600, false, false},
+      {"image longer than announced", 600, 300, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.beside) WriteImage(c.size, -1, "aaa.bin", 99);
+    std::string image = WriteImage(c.size, c.announced);
+    CZorLoraApi radio(Options());
+    Transceiver trx(radio);
+    ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+    std::vector<std::vector<unsigned char>> packets = PacketsAfterAnnouncement(trx);
+    if (c.written) {
+      ASSERT_EQ(packets.size(), 2u);
+      EXPECT_EQ(std::string(packets[0].begin() + 4, packets[0].end()), image.substr(0, 256));
+      EXPECT_EQ(std::string(packets[1].begin() + 4, packets[1].end()), image.substr(256));
+      trx.Reply(10, 0);
+      EXPECT_EQ(Report(), 1);
+    } else {
+      EXPECT_TRUE(packets.empty()) << packets.size() << " packets";
+      EXPECT_EQ(Report(), 0);
+    }
+    WaitEnd(radio);
+    std::remove((dir + "/cc2640_bin/aaa.bin").c_str());
+  }
+}
+
+TEST_F(UpdateFixture, ImageUnderAnotherNameIsNotWritten) {
+  WriteImage(256, -1, "other.bin");
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+  EXPECT_TRUE(PacketsAfterAnnouncement(trx).empty());
+  EXPECT_EQ(Report(), 0);
+  WaitEnd(radio);
+}
+
+// The packet builder on its own: a packet that the image cannot fill is
+// neither built nor sent, and a resend never sends a packet that was not built.
+TEST_F(UpdateFixture, PacketThatCannotBeBuiltIsNeverSent) {
+  WriteImage(300);
+  ASSERT_EQ(CZorLoraSerial::GetTansceiverUpdateFirewareInfo(dir + "/cc2640_bin"), 0);
+  CZorLoraApi radio(Options());
+  Transceiver trx(radio);
+  void *push = zmq_socket(radio.GetZmqContext(), ZMQ_PUSH);
+  ASSERT_EQ(zmq_connect(push, zor_lora::kEndpointSerialCmdRecv), 0);
+  Cmd_t c;
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 600, false), zor_lora::kOtaPacketNotBuilt);
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 600, true), zor_lora::kOtaPacketNotBuilt);
+  EXPECT_EQ(radio.OtaDataSend(600, true, push), -1);
+  EXPECT_FALSE(trx.Take(&c, 100));
+
+  // Within the image: packet 0, its resend, packet 1, the end.
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, false), 0);
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, true), 0);
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, false), 0);
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, false), 1);
+  std::vector<int> indices;
+  while (trx.Take(&c, 100)) {
+    indices.push_back((c.data[0] << 8) | c.data[1]);
+    std::free(c.data);
+  }
+  EXPECT_EQ(indices, (std::vector<int>{0, 0, 1}));
+  // After the end nothing is left to resend.
+  EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, true), zor_lora::kOtaPacketNotBuilt);
+  EXPECT_FALSE(trx.Take(&c, 100));
+  zmq_close(push);
 }
 
 TEST_F(UpdateFixture, MissingImageFailsAfterTheAnnouncement) {
