@@ -130,25 +130,26 @@ int CZorLoraFrameCodec::UnpackMsg2Cmd(Msg_t *msg, Cmd_t *cmd) {
 int CZorLoraFrameCodec::CutNextFrame(const unsigned char *block, uint32_t n, uint32_t *pos, uint32_t *start,
                                      uint32_t *len, uint32_t *dropped) {
   if (block == nullptr || pos == nullptr || start == nullptr || len == nullptr || dropped == nullptr) return 0;
-  uint32_t i = *pos;
-  while (i < n && block[i] != kFrameStart) ++i;
-  if (i >= n) {
-    if (n > *pos) *dropped += n - *pos;
-    *pos = n;
-    return 0;
+  // 0xAA appears on the wire only as a frame start, so the latest one before an
+  // end begins the frame: a start torn off by a transceiver reset cannot swallow
+  // the complete frame behind it. An end without a start is skipped.
+  bool have_start = false;
+  uint32_t begin = 0;
+  for (uint32_t i = *pos; i < n; ++i) {
+    if (block[i] == kFrameStart) {
+      have_start = true;
+      begin = i;
+    } else if (block[i] == kFrameEnd && have_start) {
+      *dropped += begin - *pos;
+      *start = begin;
+      *len = i - begin + 1;
+      *pos = i + 1;
+      return 1;
+    }
   }
-  uint32_t end = i + 1;
-  while (end < n && block[end] != kFrameEnd) ++end;
-  if (end >= n) {
-    // A start without an end: the receive side only hands over blocks that end
-    // in 0xBB, so this is a torn tail that no later block completes.
-    *dropped += n - *pos;
-    *pos = n;
-    return 0;
-  }
-  *dropped += i - *pos;
-  *start = i;
-  *len = end - i + 1;
-  *pos = end + 1;
-  return 1;
+  // No further frame; the receive side hands over only blocks that end in
+  // 0xBB, so a start without an end is a torn tail that no later block completes.
+  if (n > *pos) *dropped += n - *pos;
+  *pos = n;
+  return 0;
 }

@@ -36,9 +36,9 @@ class CZorLoraFrameCodec {
   static uint8_t GetCheckSum(const unsigned char *data, uint16_t len);
 
   // Finds the next frame of a received block, scanning from *pos: the frame runs
-  // from the first 0xAA to the next 0xBB. On 1 the frame is block[*start ..
-  // *start + *len) and *pos is just past it; on 0 no frame is left and *pos is n.
-  // Every byte skipped outside a frame is added to *dropped.
+  // from the latest 0xAA before the next 0xBB to that 0xBB. On 1 the frame is
+  // block[*start .. *start + *len) and *pos is just past it; on 0 no frame is
+  // left and *pos is n. Every byte skipped outside a frame is added to *dropped.
   static int CutNextFrame(const unsigned char *block, uint32_t n, uint32_t *pos, uint32_t *start,
                           uint32_t *len, uint32_t *dropped);
 };

@@ -331,7 +331,7 @@ int CZorLoraApi::HX7DataProcessThread(void *) {
       HandleTransceiverCmd(&cmd, cmd_skt, ack_skt, dev_skt);
     }
     if (dropped != dropped_before)
-      LOG_ERR(" Dropped %u bytes outside frames (%u in all)\r\n", dropped - dropped_before, dropped);
+      LOG_ERR(" Skipped %u bytes outside frames (%u in all)\r\n", dropped - dropped_before, dropped);
     LOG_INF("Release message %u \r\n", block_count);
     free(msg.data);
   }

@@ -422,6 +422,9 @@ class PtyTransceiver {
     }
     ASSERT_EQ(write(m_master, all.data(), all.size()), static_cast<ssize_t>(all.size()));
   }
+  void WriteRaw(const std::vector<unsigned char> &bytes) {
+    ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // A frame without data (an acknowledgement): AA 00 02 code sum BB.
   void Ack(uint8_t code) {
     const unsigned char f[] = {0xAA, 0x00, 0x02, code, static_cast<unsigned char>(0x02 + code), 0xBB};
@@ -592,6 +595,20 @@ TEST(ZorLoraThreads, RepliesAtTheEndOfAnUpdateNeverStopTheDataThread) {
     ASSERT_EQ(r.Radio().GetTransceiverState(), 0x40u + round) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
     EXPECT_NE(out.find("OTA update result ok!"), std::string::npos);
   }
+}
+
+// A frame start torn off by a transceiver reset does not swallow the state
+// reply behind it in the same block; its bytes are counted as skipped.
+TEST(ZorLoraThreads, TornFrameStartLeavesTheNextFrameWhole) {
+  RunningRadio r;
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  std::string out = zor_test::CaptureStdout([&] {
+    r.Trx().WriteRaw({0xAA, 0x00, 0x05, 0x07, 0x24, 0xAA, 0x00, 0x03, 0x06, 0x27, 0x30, 0xBB});
+    for (int i = 0; i < 200 && r.Radio().GetTransceiverState() != 0x27u; ++i) usleep(10 * 1000);
+  });
+  EXPECT_EQ(r.Radio().GetTransceiverState(), 0x27u) << out;
+  EXPECT_NE(out.find(" Skipped 5 bytes outside frames ("), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unpack command failed !"), std::string::npos) << out;
 }
 
 // An update that does not take its replies never holds up the data thread:
