@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include "configurator_api.h"
@@ -16,6 +17,9 @@ constexpr unsigned kIdleSleepS = 1000;
 // No argument, environment variable or test switch is read: the program runs
 // as installed, from its installation directory.
 int main() {
+  // libcurl's global set-up is not thread-safe: once, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
   // The radio object answers the platform link's calls into the radio side.
   ZorLoraInstallHooks();
 

@@ -168,6 +168,9 @@ void PlatFormOTA::download_firmware(const char *url, const char *firmware_id) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ota_fwrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_options.timeout_s);
+    // The transfer runs on its own thread: libcurl must neither arm alarm()
+    // for its timeout nor touch the process's signal handlers.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     res = curl_easy_perform(curl);
   }
   LOG_INF("\r\npError: %s\r\n\r\n", curl_easy_strerror(res));

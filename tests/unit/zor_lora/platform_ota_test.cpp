@@ -2,6 +2,7 @@
 // loopback; its firmware requests are judged by the platform peer's decoder.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <openssl/sha.h>
 
 #include <arpa/inet.h>
@@ -327,6 +328,33 @@ TEST_F(PlatFormOTATest, OneDownloadAtATimeAndUrlLengths) {
   EXPECT_NE(log.find("url is " + http.Url("/fw/a.bin") + "\r\n"), std::string::npos);
   Frame a = ImageBytes(300, 9);
   EXPECT_EQ(Chunk(ota, Id("a"), 0, 255), Frame(a.begin(), a.begin() + 255));
+}
+
+void NoteSignal(int) {}
+
+// The transfer runs beside the timer's SIGALRM: libcurl installs no signal
+// handler of its own while it runs, so none of the process's is replaced.
+TEST_F(PlatFormOTATest, TransferLeavesTheSignalHandlersAlone) {
+  HttpPeer http({"--stall", "/fw/stall.bin:4096:100"});
+  ASSERT_TRUE(http.Ready());
+  PlatFormOTA ota(Options(1));  // its link object ignores SIGPIPE for the process
+  struct sigaction mine {}, before_pipe {};
+  mine.sa_handler = &NoteSignal;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &mine, &before_pipe), 0);
+  int replaced = 0;
+  std::string log = zor_test::CaptureStdout([&] {
+    ASSERT_EQ(ota.StartPlatformOTADownloadBin(http.Url("/fw/stall.bin").c_str(), Id("stall").data()), 0);
+    while (ota.IsDownloading()) {
+      struct sigaction now {};
+      sigaction(SIGPIPE, nullptr, &now);
+      replaced += now.sa_handler != &NoteSignal;
+      usleep(1000);
+    }
+  });
+  sigaction(SIGPIPE, &before_pipe, nullptr);
+  EXPECT_EQ(replaced, 0);
+  EXPECT_NE(log.find("pError: Timeout was reached"), std::string::npos) << log;
 }
 
 TEST_F(PlatFormOTATest, IdThatWouldLeaveTheDirectoryAndPlantedLinks) {
