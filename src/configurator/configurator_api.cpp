@@ -79,7 +79,6 @@ CConfiguratorApi::CConfiguratorApi() : CConfiguratorApi(CConfiguratorEnv::System
 
 CConfiguratorApi::CConfiguratorApi(CConfiguratorEnv *env)
     : m_env(env),
-      m_open_result(-1),
       m_port(kOuterPortDefault),
       m_file_url_flag(false),
       m_tcp_socket(nullptr),
@@ -89,7 +88,9 @@ CConfiguratorApi::CConfiguratorApi(CConfiguratorEnv *env)
       m_ap_upgrade_type(0),
       m_config_protocol(nullptr) {
   m_config_protocol = new CConfigProtocol();
-  m_tcp_socket = new CSocketTcp();
+  // Every opening by this object passes the same limit; a send or key exchange
+  // before the first opening waits as long.
+  m_tcp_socket = new CSocketTcp(kLinkTimeoutS);
   m_aes = new CAES();
   std::memset(fileid_array, 0, sizeof fileid_array);
   std::memset(filemd5_array, 0, sizeof filemd5_array);
@@ -141,11 +142,10 @@ int CConfiguratorApi::OpenLink(char socket_key) {
       port = store->GetSendPortPublicTivSniffer();
       break;
   }
+  // Several threads open links at once: each keeps its own result.
   if (ip_only || CDatasCheck::IsIPAddress(host) == 0)
-    m_open_result = m_tcp_socket->InitIpNew(host.c_str(), port, kLinkTimeoutS, socket_key);
-  else
-    m_open_result = m_tcp_socket->InitHostNew(host.c_str(), port, kLinkTimeoutS, socket_key);
-  return m_open_result;
+    return m_tcp_socket->InitIpNew(host.c_str(), port, kLinkTimeoutS, socket_key);
+  return m_tcp_socket->InitHostNew(host.c_str(), port, kLinkTimeoutS, socket_key);
 }
 
 int CConfiguratorApi::ThreadInit() {

@@ -94,6 +94,10 @@ class CConfiguratorApi : private CConfiguratorBase {
   int BootloaderTcpInit();
   static int Bootloadertest();
 
+  // Opens link socket_key to its configured server (address rule of the link);
+  // the opening's result.
+  int OpenLink(char socket_key);
+
   int SetHeartAliveFlag(char socket_key, bool value);
   int SetRunMessageAliveFlag(char socket_key, bool value);
   int InitHostAfterSwitchNet();
@@ -170,8 +174,6 @@ class CConfiguratorApi : private CConfiguratorBase {
   static const HeartLink kHeartLinks[3];
   int HeartbeatLoop(const HeartLink &link);
   int SendHeart(const HeartLink &link, char *frame, int len);
-  // Opens link socket_key to its configured server (address rule of the link).
-  int OpenLink(char socket_key);
   void ProcessReceivedFrame(char *frame, int len, char socket_key, char *reply, char *plain);
   void SendServerUtcRequest();
   // One received search datagram of `received` bytes in a 20-byte buffer.
@@ -181,7 +183,6 @@ class CConfiguratorApi : private CConfiguratorBase {
   static CMutex m_mutex;
 
   CConfiguratorEnv *m_env;
-  int m_open_result;
   int m_port;
   char fileid_array[32];
   char filemd5_array[33];

@@ -83,10 +83,12 @@ bool SplitForLinks(const char *frame, int len, uint32_t outer_id, uint32_t inner
 void SendQueuedFrame(CSendLinkOps &ops, const SendLink &link, const char *frame, int len, std::atomic<bool> &alive,
                      bool download) {
   const char key = link.socket_key;
-  LOG_INF(link.alive_line, alive.load() ? 1 : 0);
+  // Cleared before the send, so that an answer arriving at once is kept for
+  // the next frame instead of being overwritten after the send.
+  const bool answered = alive.exchange(download);
+  LOG_INF(link.alive_line, answered ? 1 : 0);
   if (link.drop_on_4g && ops.UsingNetMode4G()) {
     LOG_INF(" In 4G Net Mode, do not need Through Inner server send Asynch datas\r\n");
-    alive.store(download);
     return;
   }
   // Reopens the link and renews its key; false (the frame is dropped) when it cannot be opened.
@@ -101,74 +103,47 @@ void SendQueuedFrame(CSendLinkOps &ops, const SendLink &link, const char *frame,
     return true;
   };
 
-  bool go = true;
-  if (IsRunMessage(frame, len) && !alive.load() && !download) {
+  if (IsRunMessage(frame, len) && !answered && !download) {
     LOG_ERR("%s", link.not_alive);
-    go = reopen();
+    if (!reopen()) return;
   }
-  if (go) {
-    if (ops.EncryptAndSend(key, frame, len) == 0) {
-      LOG_INF(link.sent, Hex(frame, len).c_str(), len);
-    } else {
-      LOG_ERR(link.send_failed, Hex(frame, len).c_str(), len);
-      if (reopen()) {
-        if (ops.EncryptAndSend(key, frame, len) == 0) {
-          LOG_INF(link.resent, Hex(frame, len).c_str(), len);
-        } else {
-          LOG_ERR(link.resend_failed, Hex(frame, len).c_str(), len);
-        }
-      }
-    }
+  if (ops.EncryptAndSend(key, frame, len) == 0) {
+    LOG_INF(link.sent, Hex(frame, len).c_str(), len);
+    return;
   }
-  alive.store(download);
+  LOG_ERR(link.send_failed, Hex(frame, len).c_str(), len);
+  if (!reopen()) return;
+  if (ops.EncryptAndSend(key, frame, len) == 0)
+    LOG_INF(link.resent, Hex(frame, len).c_str(), len);
+  else
+    LOG_ERR(link.resend_failed, Hex(frame, len).c_str(), len);
 }
 
 }  // namespace send_threads
 
 // ---------------------------------------------------------------- thread bodies of the platform client
 
-namespace {
+namespace send_threads {
 
-// The platform client's links as a send thread uses them.
-class CClientLinkOps : public send_threads::CSendLinkOps {
- public:
-  CClientLinkOps(CConfiguratorApi *api, CSocketTcp *tcp, int *open_result)
-      : m_api(api), m_tcp(tcp), m_open_result(open_result) {}
-  bool UsingNetMode4G() override { return CParametersConfig::GetInstance()->GetUsingNetMode() != 0; }
-  void Close(char socket_key) override { m_tcp->CloseNew(socket_key); }
-  int Open(char socket_key) override {
-    CParametersConfig *store = CParametersConfig::GetInstance();
-    int ret;
-    if (socket_key == kOuterKey) {
-      std::string address = store->GetServerIPOuter();
-      unsigned port = static_cast<unsigned>(store->GetServerPortOuter());
-      ret = CDatasCheck::IsIPAddress(address) == 0
-                ? m_tcp->InitIpNew(address.c_str(), port, send_threads::kLinkOpenTimeoutS, socket_key)
-                : m_tcp->InitHostNew(address.c_str(), port, send_threads::kLinkOpenTimeoutS, socket_key);
-    } else {
-      // The inner server is always given by its dotted address.
-      ret = m_tcp->InitIpNew(store->GetServerIPInner().c_str(), static_cast<unsigned>(store->GetServerPortInner()),
-                             send_threads::kLinkOpenTimeoutS, socket_key);
-    }
-    *m_open_result = ret;
-    return ret;
-  }
-  void RequestKey(char socket_key) override { m_api->RequestAESKey(socket_key); }
-  int EncryptAndSend(char socket_key, const char *plain, int len) override {
-    std::vector<char> work(static_cast<size_t>(len) + send_threads::kCipherPadding);
-    std::memcpy(work.data(), plain, static_cast<size_t>(len));
-    int n = len;
-    CAES::AES_CBC_encrypt_Datas(work.data(), &n, socket_key);
-    return m_tcp->SendDatasNew(socket_key, work.data(), n);
-  }
+CClientLinkOps::CClientLinkOps(CConfiguratorApi *api) : m_api(api) {}
 
- private:
-  CConfiguratorApi *m_api;
-  CSocketTcp *m_tcp;
-  int *m_open_result;
-};
+bool CClientLinkOps::UsingNetMode4G() { return CParametersConfig::GetInstance()->GetUsingNetMode() != 0; }
 
-}  // namespace
+void CClientLinkOps::Close(char socket_key) { m_api->GetSocketTcpPtr()->CloseNew(socket_key); }
+
+int CClientLinkOps::Open(char socket_key) { return m_api->OpenLink(socket_key); }
+
+void CClientLinkOps::RequestKey(char socket_key) { m_api->RequestAESKey(socket_key); }
+
+int CClientLinkOps::EncryptAndSend(char socket_key, const char *plain, int len) {
+  std::vector<char> work(static_cast<size_t>(len) + kCipherPadding);
+  std::memcpy(work.data(), plain, static_cast<size_t>(len));
+  int n = len;
+  CAES::AES_CBC_encrypt_Datas(work.data(), &n, socket_key);
+  return m_api->GetSocketTcpPtr()->SendDatasNew(socket_key, work.data(), n);
+}
+
+}  // namespace send_threads
 
 int CConfiguratorApi::ThreadRunMessage() {
   while (m_thread_run_flag.load()) {
@@ -211,11 +186,7 @@ int CConfiguratorApi::ThreadHandle() {
 
 int CConfiguratorApi::ThreadHandleOuter() {
   CAsynchronousSendQueue *queue = CAsynchronousSendQueue::GetInstance();
-  // A link object of the thread's own: an opening keeps the server address in
-  // its object while it connects, so threads that reopen links at the same
-  // time must not share one.
-  CSocketTcp tcp;
-  CClientLinkOps ops(this, &tcp, &m_open_result);
+  send_threads::CClientLinkOps ops(this);
   while (m_thread_run_flag.load()) {
     char *frame = nullptr;
     int len = queue->ThreadHandleGetFrontSendOuter(frame);
@@ -233,11 +204,7 @@ int CConfiguratorApi::ThreadHandleOuter() {
 
 int CConfiguratorApi::ThreadHandleInner() {
   CAsynchronousSendQueue *queue = CAsynchronousSendQueue::GetInstance();
-  // A link object of the thread's own: an opening keeps the server address in
-  // its object while it connects, so threads that reopen links at the same
-  // time must not share one.
-  CSocketTcp tcp;
-  CClientLinkOps ops(this, &tcp, &m_open_result);
+  send_threads::CClientLinkOps ops(this);
   while (m_thread_run_flag.load()) {
     char *frame = nullptr;
     int len = queue->ThreadHandleGetFrontSendInner(frame);

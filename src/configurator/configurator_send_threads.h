@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class CAsynchronousSendQueue;
+class CConfiguratorApi;
 
 namespace send_threads {
 
@@ -17,7 +18,6 @@ constexpr int64_t kRunMessageLateUs = 9499999;     // a build longer than this g
 constexpr int64_t kRunMessageClockBackUs = 29500000;
 constexpr uint64_t kRunMessageShortSleepUs = 500000;
 constexpr uint64_t kSendQueueIdleUs = 10000;
-constexpr unsigned kLinkOpenTimeoutS = 10;
 constexpr int kCipherPadding = 16;
 
 // Sleep that ends a run message cycle whose build took elapsed_ms on the wall
@@ -42,6 +42,22 @@ class CSendLinkOps {
   virtual int EncryptAndSend(char socket_key, const char *plain, int len) = 0;
 };
 
+// The platform client's links as a send thread uses them: its link object
+// (whose sends wait the 10 s of every opening from the first frame on) and
+// its session key exchange.
+class CClientLinkOps : public CSendLinkOps {
+ public:
+  explicit CClientLinkOps(CConfiguratorApi *api);
+  bool UsingNetMode4G() override;
+  void Close(char socket_key) override;
+  int Open(char socket_key) override;
+  void RequestKey(char socket_key) override;
+  int EncryptAndSend(char socket_key, const char *plain, int len) override;
+
+ private:
+  CConfiguratorApi *m_api;
+};
+
 struct SendLink {
   char socket_key;
   bool drop_on_4g;
@@ -59,8 +75,9 @@ extern const SendLink kInnerLink;
 
 // Sends one popped frame on its link: reopens and rekeys the link first when a
 // run message finds the previous frame unanswered (outside downloads), and
-// reopens, rekeys and sends once more when the send fails. Then alive :=
-// download (only a run-message answer sets it again).
+// reopens, rekeys and sends once more when the send fails. alive := download
+// before the first send (only a run-message answer sets it again), so an
+// answer that comes back at once is kept.
 void SendQueuedFrame(CSendLinkOps &ops, const SendLink &link, const char *frame, int len, std::atomic<bool> &alive,
                      bool download);
 

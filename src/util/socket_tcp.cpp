@@ -59,12 +59,14 @@ bool Resolve(const char *host, struct in_addr *out) {
 
 }  // namespace
 
-CSocketTcp::CSocketTcp()
+CSocketTcp::CSocketTcp() : CSocketTcp(kTcpInitialTimeoutSec) {}
+
+CSocketTcp::CSocketTcp(unsigned timeout_s)
     : m_inited(false),
       m_connect_budget_us(kTcpConnectBudgetUs),
       m_socket_fd(-1),
-      m_time_out{1, 0},
-      m_time_out_send_to{1, 0},
+      m_time_out{static_cast<time_t>(timeout_s), 0},
+      m_time_out_send_to{static_cast<time_t>(timeout_s), 0},
       m_max_fd(0) {
   std::memset(&m_server_addr, 0, sizeof m_server_addr);
   std::memset(m_recv_buf, 0, sizeof m_recv_buf);

@@ -19,6 +19,7 @@
 
 // Limits of the TCP links.
 constexpr int kTcpBufferSize = 1024;                 // one receive, one frame, one answer
+constexpr unsigned kTcpInitialTimeoutSec = 1;        // an object's timeouts until it is initialised
 constexpr int kTcpConnectBudgetUs = 400000;          // per-call API connect retries
 constexpr int kTcpConnectRetryUs = 80000;            // pause between those retries
 constexpr int kTcpConnectRetryMax = 4;               // further connects after the first
@@ -36,6 +37,9 @@ class CSocketTcp {
   typedef int (*Handler)(char *in, int &in_len, char *out, int &out_len, void *user);
 
   CSocketTcp();
+  // An object whose keyed sends and receives wait timeout_s from the start,
+  // before it has opened a link of its own.
+  explicit CSocketTcp(unsigned timeout_s);
   ~CSocketTcp();
   CSocketTcp(const CSocketTcp &) = delete;
   CSocketTcp &operator=(const CSocketTcp &) = delete;

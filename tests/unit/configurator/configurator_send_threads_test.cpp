@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configurator/asynchronous_send_queue.h"
+#include "configurator/configurator_api.h"
 #include "configurator/configurator_send_threads.h"
 #include "configurator/links_test_support.h"
+#include "configurator/parameters_config.h"
+#include "configurator/store_test_support.h"
+#include "socket_tcp.h"
 
 namespace {
 
@@ -80,6 +88,8 @@ class FakeLink : public CSendLinkOps {
   void RequestKey(char key) override { calls.push_back("key " + std::to_string(key)); }
   int EncryptAndSend(char key, const char *plain, int len) override {
     calls.push_back("send " + std::to_string(key));
+    // The platform's run-message answer, read by the receive thread while the send is still in hand.
+    if (answer_on_send != nullptr) answer_on_send->store(true);
     sent.push_back(Bytes(plain, plain + len));
     bool ok = send_results.empty() ? true : send_results.front();
     if (!send_results.empty()) send_results.erase(send_results.begin());
@@ -87,6 +97,7 @@ class FakeLink : public CSendLinkOps {
   }
   bool on_4g = false;
   bool open_ok = true;
+  std::atomic<bool> *answer_on_send = nullptr;
   std::vector<bool> send_results;
   std::vector<std::string> calls;
   std::vector<Bytes> sent;
@@ -104,6 +115,7 @@ TEST(SendThreads, SendQueuedFrame) {
     bool open_ok;
     std::vector<bool> sends;
     V calls;
+    bool answer_during_send = false;
   };
   const Bytes run = Frame(0x04, 0);
   const Bytes report = Frame(0x66, 2, 32);
@@ -122,6 +134,9 @@ TEST(SendThreads, SendQueuedFrame) {
        {"close 2", "open 2", "key 2", "send 2", "close 2", "open 2", "key 2", "send 2"}},
       {"inner link on 4G drops the frame", &kInnerLink, run, true, false, true, true, {}, {}},
       {"outer link on 4G sends", &kOuterLink, run, true, false, true, true, {true}, {"send 1"}},
+      {"an answer during the send is kept", &kOuterLink, run, true, false, false, true, {true}, {"send 1"}, true},
+      {"an answer during the resend is kept", &kInnerLink, run, true, false, false, true, {false, true},
+       {"send 2", "close 2", "open 2", "key 2", "send 2"}, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +145,7 @@ TEST(SendThreads, SendQueuedFrame) {
     ops.open_ok = c.open_ok;
     ops.send_results = c.sends;
     std::atomic<bool> alive{c.alive};
+    if (c.answer_during_send) ops.answer_on_send = &alive;
     std::string log = links_test::CaptureStdout([&] {
       SendQueuedFrame(ops, *c.link, reinterpret_cast<const char *>(c.frame.data()), static_cast<int>(c.frame.size()),
                       alive, c.download);
@@ -137,8 +153,90 @@ TEST(SendThreads, SendQueuedFrame) {
     EXPECT_EQ(ops.calls, c.calls) << log;
     // A resend carries the popped bytes again, with the length of the first try.
     for (const Bytes &s : ops.sent) EXPECT_EQ(s, c.frame);
-    EXPECT_EQ(alive.load(), c.download);
+    EXPECT_EQ(alive.load(), c.download || c.answer_during_send);
   }
+}
+
+// The platform client's link object as the send threads use it, on a link that
+// another thread opened (as ThreadInit does before the send threads start).
+class ClientLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CloseLinks(); }
+  void TearDown() override { CloseLinks(); }
+  static void CloseLinks() {
+    links_test::CaptureStdout([] {
+      CSocketTcp s;
+      for (char k = 1; k <= 3; ++k) s.CloseNew(k);
+    });
+  }
+  store_test::UciConfig uci;
+};
+
+TEST_F(ClientLinkTest, SendsWaitTheOpeningTimeoutFromTheFirstFrame) {
+  links_test::TestServer server;
+  CSocketTcp opener;
+  int rc = -1;
+  links_test::CaptureStdout([&] { rc = opener.InitIpNew("127.0.0.1", server.port(), 10, kOuterLink.socket_key); });
+  ASSERT_EQ(rc, 0);
+  int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+
+  CConfiguratorApi api(CConfiguratorEnv::System());
+  CClientLinkOps ops(&api);
+  Bytes f = Frame(0x04, 0);
+  links_test::CaptureStdout([&] {
+    rc = ops.EncryptAndSend(kOuterLink.socket_key, reinterpret_cast<const char *>(f.data()),
+                            static_cast<int>(f.size()));
+  });
+  EXPECT_EQ(rc, 0);
+  int fd = CParametersConfig::GetInstance()->GetSocketFd(kOuterLink.socket_key);
+  timeval tv{};
+  socklen_t tv_len = sizeof tv;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &tv_len), 0);
+  EXPECT_EQ(tv.tv_sec, 10);
+  EXPECT_EQ(tv.tv_usec, 0);
+}
+
+// The two send threads reopen their links at once, and the heartbeat threads
+// open theirs meanwhile: each opening gets its own result (run under
+// ThreadSanitizer, a shared result is a reported race).
+TEST_F(ClientLinkTest, SimultaneousOpeningsKeepTheirOwnResults) {
+  links_test::TestServer outer;
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  links_test::CaptureStdout([&] {
+    store->SetServerIPOuter("127.0.0.1");
+    store->SetServerPortOuter(outer.port());
+    // Nothing listens here: the inner opening fails while the outer one succeeds.
+    store->SetServerIPInner("127.0.0.1");
+    store->SetServerPortInner(1);
+  });
+  CConfiguratorApi api(CConfiguratorEnv::System());
+  CClientLinkOps outer_ops(&api), inner_ops(&api);
+  constexpr int kRounds = 20;
+  std::vector<int> outer_results, inner_results, heart_results;
+  // Two openers of the outer link: every connection is accepted.
+  std::thread acceptor([&] {
+    for (int i = 0; i < 2 * kRounds; ++i)
+      if (outer.Accept() < 0) break;
+  });
+  links_test::CaptureStdout([&] {
+    std::thread a([&] {
+      for (int i = 0; i < kRounds; ++i) outer_results.push_back(outer_ops.Open(kOuterLink.socket_key));
+    });
+    std::thread b([&] {
+      for (int i = 0; i < kRounds; ++i) inner_results.push_back(inner_ops.Open(kInnerLink.socket_key));
+    });
+    std::thread c([&] {
+      for (int i = 0; i < kRounds; ++i) heart_results.push_back(api.OpenLink(kOuterLink.socket_key));
+    });
+    a.join();
+    b.join();
+    c.join();
+  });
+  acceptor.join();
+  EXPECT_EQ(outer_results, std::vector<int>(kRounds, 0));
+  EXPECT_EQ(inner_results, std::vector<int>(kRounds, -1));
+  EXPECT_EQ(heart_results, std::vector<int>(kRounds, 0));
 }
 
 }  // namespace

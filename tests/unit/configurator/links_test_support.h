@@ -3,11 +3,16 @@
 
 // Small helpers of the queue, link and uplink tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "asynchronous_send_queue.h"
 #include "zor_lora/capture_output.h"
@@ -36,6 +41,42 @@ inline void DrainQueues() {
   while (q->ThreadHandleGetFrontSendOuter(frame) >= 0) delete[] frame;
   while (q->ThreadHandleGetFrontSendInner(frame) >= 0) delete[] frame;
 }
+
+// A listening loopback socket; the test accepts and talks on the raw descriptors.
+class TestServer {
+ public:
+  explicit TestServer(int backlog = 16, int rcvbuf = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd_, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TestServer() {
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  unsigned port() const { return port_; }
+  int Accept(int timeout_ms = 5000) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return -1;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c >= 0) accepted_.push_back(c);
+    return c;
+  }
+
+ private:
+  int fd_;
+  unsigned port_ = 0;
+  std::vector<int> accepted_;
+};
 
 }  // namespace links_test
 
