@@ -510,8 +510,13 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
     os << "\tPacketChannel:" << I8(tiv.m_channel) << "\tPacketRSSI:" << I8(tiv.m_rssi)
        << "\tPacketSNR:" << I8(tiv.m_snr);
   LogBeaconGroups(os, tiv, count, "\tBeacons Empty!");
-  if (tiv.m_gps_flag == 1 && tiv.m_gps_state != -1) LogGps(os, tiv);
-  Emit(os);
+  // The GPS part ends the line itself; without it a line end closes it.
+  if (tiv.m_gps_flag == 1 && tiv.m_gps_state != -1) {
+    LogGps(os, tiv);
+    LOG_RAW("%s", os.str().c_str());
+  } else {
+    Emit(os);
+  }
   return 0;
 }
 

@@ -373,8 +373,12 @@ TEST_F(ReportsTest, V53GpsBlockFollowsTheBeaconArea) {
     EXPECT_EQ(static_cast<uint8_t>(t.m_longitude_degree), 120u);
     EXPECT_EQ(t.m_longitude_decimal, 7u);
     EXPECT_EQ(t.m_gps_interval, 30);
+    // The line ends in one line feed, straight after the GPS part.
+    const std::string gps = "\tGPSstate:2\tSouthern Latitude:45.123456\tWest Longitude:120.7\tGPS data inteval:30\n";
+    ASSERT_GE(out.size(), gps.size());
+    EXPECT_EQ(out.substr(out.size() - gps.size()), gps) << out;
   }
-  EXPECT_TRUE(Has("\tGPSstate:2\tSouthern Latitude:45.123456\tWest Longitude:120.7\tGPS data inteval:30\n\n")) << out;
+
 }
 
 TEST_F(ReportsTest, V53WithoutGpsFlagStoresStateZeroOnly) {
