@@ -201,6 +201,9 @@ class CConfiguratorApi : private CConfiguratorBase {
   upgrade::UpgradeSystem *m_upgrade_system = nullptr;
   upgrade::UpgradeSystem &Upgrade();
   void EndApDownload();
+  // Joins the receive loop that handed its link to a download, then starts a
+  // new one; failed_line (with the start result) when it cannot be started.
+  void RestartReceiveDatas(const char *failed_line);
 };
 
 #endif

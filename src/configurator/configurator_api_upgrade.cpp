@@ -158,7 +158,7 @@ int CConfiguratorApi::BootloaderTcpInitThrough(char *request, int len, char sock
   m_ap_upgrade_type = len > 30 ? static_cast<unsigned char>(m_bootloader_buf[30]) : 0;
   LOG_INF("Thread Receive Datas end V41!\r\n");
   unsigned char code = len > 27 ? static_cast<unsigned char>(m_bootloader_buf[27]) : 0;
-  int ret;
+  int ret = 0;
   if (code == 6 && len == static_cast<int>(upgrade::kApRequestLen)) {
     ret = StartThreadAPSystemUpgradeDownload();
     if (ret == 0) return 0;
@@ -172,14 +172,22 @@ int CConfiguratorApi::BootloaderTcpInitThrough(char *request, int len, char sock
     m_download_flag.store(false);
     m_bootloader_flag.store(false);
   }
+  // No download took the link: the loop running this call carries on, rather
+  // than a second loop being started beside it.
   m_tid_flag_receive_datas.store(true);
-  ret = StartThreadReceiveDatas();
-  if (ret != 0) LOG_ERR("StartThread Receive Datas failed! ret = %d\r\n", ret);
   return ret;
 }
 
-void CConfiguratorApi::EndApDownload() {
+void CConfiguratorApi::RestartReceiveDatas(const char *failed_line) {
+  // The loop that handed the link over ends after its pass; the new one starts
+  // only once it has, so that one loop alone reads the links and the queue.
+  JoinThreadReceiveDatas();
   m_tid_flag_receive_datas.store(true);
+  int ret = StartThreadReceiveDatas();
+  if (ret != 0) LOG_ERR(failed_line, ret);
+}
+
+void CConfiguratorApi::EndApDownload() {
   m_bootloader_flag.store(false);
   m_download_flag.store(false);
   OuterHeartAliveFlag.store(true);
@@ -187,8 +195,7 @@ void CConfiguratorApi::EndApDownload() {
   DataHeartAliveFlag.store(true);
   OuterRunMessageAliveFlag.store(true);
   InnerRunMessageAliveFlag.store(true);
-  int ret = StartThreadReceiveDatas();
-  if (ret != 0) LOG_ERR("StartThread Receive Datas failed! ret = %d\r\n", ret);
+  RestartReceiveDatas("StartThread Receive Datas failed! ret = %d\r\n");
 }
 
 int CConfiguratorApi::ThreadAPSystemUpgradeDownload() {
@@ -241,8 +248,6 @@ int CConfiguratorApi::ThreadBootloaderThrough() {
   } else {
     m_bootloader_flag.store(false);
   }
-  m_tid_flag_receive_datas.store(true);
-  int ret = StartThreadReceiveDatas();
-  if (ret != 0) LOG_ERR("StartThread Receive Datas failed! ret = %d \r\n", ret);
+  RestartReceiveDatas("StartThread Receive Datas failed! ret = %d \r\n");
   return 0;
 }

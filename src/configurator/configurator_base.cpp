@@ -193,8 +193,7 @@ int CConfiguratorBase::JoinThread(ThreadSlot slot, const char *line) {
   if (line != nullptr) LOG_RAW("<INFO>\t<Configurator>\t%s\n", line);
   ThreadHandle_t &handle = m_handles[slot];
   if (!handle.created.load()) return -1;
-  // Joining from the thread itself fails at once (EDEADLK): the download start
-  // does that on the receive thread and relies on the loop ending by its flag.
+  // Joining from the thread itself fails at once instead of waiting for ever.
   if (pthread_equal(handle.id, pthread_self())) return -1;
   int ret = pthread_join(handle.id, nullptr);
   if (ret == 0) handle.created.store(false);

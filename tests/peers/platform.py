@@ -25,6 +25,7 @@ Use from a test::
         p.faults("data").delay["key_answer"] = 12                # a key answer too late
         p.faults("inner").key_prot_version = 3                   # a key answer the gateway refuses
         p.faults("data").cut_next = 10         # next frame cut after 10 bytes, link closed
+        p.faults("outer").close_after_kinds = {"command"}        # link closed right after a command
         p.faults("outer").silent = True        # record everything, answer nothing
         p.refuse("inner")                      # connection refused until p.refuse("inner", False)
         p.on("upload", lambda link, f: link.close() or True)     # own handling of a kind
@@ -99,6 +100,7 @@ class Faults:
     key_wrong_key: bool = False       # encrypt the key answer with a foreign key
     key_mode: object = None           # None: the peer's key_answer_mode
     close_after_key_request: bool = False   # close the link instead of answering
+    close_after_kinds: object = None  # close the link right after writing a frame of these kinds (set)
 
     def delay_for(self, kind):
         return self.delay.get(kind, self.delay.get("*", 0.0))
@@ -266,6 +268,9 @@ class Link:
             return False
         self.peer.records.add(server=self.name, link=self.id, direction="out", kind=kind,
                               data=data, info=info)
+        if faults.close_after_kinds is not None and kind in faults.close_after_kinds:
+            self.close("closed after the %s" % kind)
+            return False
         return True
 
     # ------------------------------------------------------------ receiving

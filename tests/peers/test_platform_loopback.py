@@ -365,6 +365,17 @@ def test_close_mid_frame(peer, gw):
     peer.records.wait(kind="disconnect", server="data")
 
 
+def test_close_right_after_a_command(peer, gw):
+    g = gw("outer")
+    peer.faults("outer").close_after_kinds = {"command"}
+    peer.send_command("outer", c.CODE_CLOSE_CONFIG_WIRELESS, b"\x01")
+    cmd = g.recv_frame()
+    assert cmd[19] == c.CODE_CLOSE_CONFIG_WIRELESS and cmd[22:] == b"\x01"
+    assert g.recv_raw() == b""
+    ev = peer.records.wait(kind="disconnect", server="outer")
+    assert ev.info["why"] == "closed after the command"
+
+
 def test_split_frame_over_several_writes(peer, gw):
     g = gw("data")
     peer.faults("data").split = 4

@@ -6,6 +6,8 @@ import hashlib
 import os
 import time
 
+import pytest
+
 from peers import platform_codec as codec
 from zor_setup import start_zor_for_commands
 
@@ -104,3 +106,49 @@ def test_gateway_image_with_a_wrong_md5_installs_nothing(board, platform, transc
     assert board.calls("sysupgrade", since=since_t) == []
     assert board.calls("kill_watchdog.sh", since=since_t) == []
     assert platform.problems() == []
+
+
+def _thread_count(zor):
+    return len(os.listdir("/proc/%d/task" % zor.pid))
+
+
+def _wait_thread_count(zor, want, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        have = _thread_count(zor)
+        if have == want:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("zor has %d threads, expected %d" % (have, want))
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("code, end_line", [
+    (codec.CODE_CONFIG_BOOTLOADER, " Bootloader thread exit success"),
+    (codec.CODE_AP_SYSTEM_UPGRADE, " AP System Upgrade thread exit success"),
+])
+def test_a_download_that_fails_at_once_leaves_one_receive_loop(board, platform, transceiver, heartbeat,
+                                                                code, end_line):
+    zor = start_zor(board, platform, transceiver)
+    threads = _thread_count(zor)
+    loop_start = " Thread Receive Datas start!"
+    loops = zor.output().count(loop_start)
+    # The link goes at once: the download fails within the receive loop's pause.
+    platform.faults("outer").close_after_kinds = {"command"}
+    image = transceiver_image(64)
+    if code == codec.CODE_CONFIG_BOOTLOADER:
+        fid, md5_text = platform.offer_transceiver_image(image)
+    else:
+        fid, md5_text = platform.offer_ap_image(image)
+    platform.send_command("outer", code, codec.upgrade_command_payload(0, fid, md5_text, None))
+    zor.wait_for_output(end_line, timeout=30)
+    deadline = time.monotonic() + 15
+    while zor.output().count(loop_start) < loops + 1:
+        assert time.monotonic() < deadline, "no new receive loop"
+        time.sleep(0.05)
+    # The loop that handed the link over has ended; the new one replaces it.
+    _wait_thread_count(zor, threads, timeout=10)
+    assert zor.output().count(loop_start) == loops + 1
+    platform.faults("outer").close_after_kinds = None
+    reply = platform.command("inner", codec.CODE_UWB_STATUS, b"", timeout=15)
+    assert reply.kind == "status_reply"
