@@ -70,6 +70,9 @@ from .records import Records, WaitTimeout
 
 SERVER_KEYS = {"outer": 1, "inner": 2, "data": 3}
 
+# A key answer ends with the 16 key bytes at 25..40; a shorter one installs nothing.
+KEY_ANSWER_MIN_LEN = 41
+
 ANSWER_KINDS = ("key_answer", "heartbeat_answer", "run_message_answer", "upload_answer",
                 "time_answer", "firmware_answer", "transceiver_file_response",
                 "ap_file_response")
@@ -800,7 +803,8 @@ class PlatformPeer:
                 buf = bytearray(codec.decrypt_frame(bytes(buf), self.default_key, self.iv, strict=False))
             except codec.CodecError:
                 return None
-        buf = buf.ljust(41, b"\x00")
+        if len(buf) < KEY_ANSWER_MIN_LEN:
+            return None   # too short to hold a whole key: refused
         prot = struct.unpack("b", bytes(buf[21:22]))[0]
         if buf[19] != codec.CODE_AES_KEY or buf[20] != codec.GET_RESPOND or prot >= 3:
             return None

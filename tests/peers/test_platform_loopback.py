@@ -52,7 +52,8 @@ class FakeGateway:
                 buf = c.decrypt_frame(ans, DEFAULT_KEY, IV, strict=False)
             except c.CodecError:
                 return False, ans
-        buf = buf.ljust(41, b"\x00")
+        if len(buf) < 41:
+            return False, ans
         if buf[19] != 2 or buf[20] != 1 or struct.unpack("b", buf[21:22])[0] >= 3:
             return False, ans
         self.key = bytes(buf[25:41])
@@ -182,14 +183,16 @@ def test_key_answer_faults(peer, gw, fault, value, accepted):
     assert peer.session_key("inner") == (g.key if accepted else None)
 
 
-def test_short_key_answer_gives_zero_key_tail(peer, gw):
+@pytest.mark.parametrize("mode", [0, 2])
+def test_short_key_answer_is_refused(peer, gw, mode):
+    peer.key_answer_mode = mode
     peer.faults("data").key_answer_len = 30
     g = gw("data", exchange=False)
     ok, ans = g.exchange()
-    assert ok and len(ans) == 30
-    assert g.key[5:] == bytes(11)
-    time.sleep(0.05)
-    assert peer.session_key("data") == g.key
+    assert not ok and len(ans) == 30
+    ev = peer.records.wait(kind="key_answer", server="data")
+    assert ev.info["accepted"] is False
+    assert peer.session_key("data") is None
 
 
 def test_unanswered_key_request(peer, gw):

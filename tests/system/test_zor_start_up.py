@@ -69,12 +69,21 @@ def test_clear_frames_are_refused_while_encryption_is_on(board, platform, heartb
     zor.wait_for_output(r"Through datas server failed Do not alive !", timeout=15)
 
 
-def test_a_key_answer_with_a_wrong_version_is_refused_and_the_link_reopened(board, platform, heartbeat):
-    platform.faults("inner").key_prot_version = 3
+@pytest.mark.parametrize("fault, bad, good, line", [
+    ("key_prot_version", 3, 2, r"Request Key Error, CODE = 2, SUBCODE = 1, prot_version = 3"),
+    # Too short to hold a whole key: nothing is installed.
+    ("key_answer_len", 30, None, r"Request Key Error, answer too short, len = 30"),
+])
+def test_a_refused_key_answer_closes_the_link_and_it_is_reopened(board, platform, heartbeat, fault, bad, good,
+                                                                  line):
+    setattr(platform.faults("inner"), fault, bad)
     zor = start_zor(board, platform)
-    zor.wait_for_output(r"Request Key Error, CODE = 2, SUBCODE = 1, prot_version = 3", timeout=60)
+    zor.wait_for_output(line, timeout=60)
+    answer = platform.records.wait(kind="key_answer", server="inner", timeout=10)
+    # The peer's model of the gateway's rule agrees: it holds no key for the link.
+    assert answer.info["accepted"] is False
     platform.records.wait(kind="disconnect", server="inner", timeout=10)
-    platform.faults("inner").key_prot_version = 2
+    setattr(platform.faults("inner"), fault, good)
     platform.wait_keyed("inner", timeout=30)
 
 
