@@ -11,9 +11,7 @@ CMutex CAsynchronousSendQueue::m_mutex;
 
 namespace {
 
-std::string Hex(const char *data, int len) {
-  return CDataConvertUtil::BytesToHexString(data, len);
-}
+zorlog::HexDump Hex(const char *data, int len) { return zorlog::HexDump(data, len); }
 
 // Length of a received platform frame from its big-endian body length.
 int ReceivedFrameLength(const char *frame) {

@@ -239,7 +239,7 @@ void CParametersConfig::UWBBeaconEvidenceReport(const unsigned char *frame, uint
   CTivInfo tiv;
   tiv.m_uwb_raw[0] = static_cast<unsigned char>(n);
   std::memcpy(tiv.m_uwb_raw + 1, record, n);
-  LOG_INF(" Push datas: %s, length = %d\r\n", CDataConvertUtil::BytesToHexString(record, static_cast<int>(n)).c_str(),
+  LOG_INF(" Push datas: %s, length = %d\r\n", zorlog::HexDump(record, static_cast<int>(n)).c_str(),
           static_cast<int>(n));
   CZorLoraHooks *radio = GetZorLoraHooks();
   if (radio == nullptr || radio->PushTivInfo(tiv) < 0) LOG_ERR(" Push datas failed, no record buffer\r\n");

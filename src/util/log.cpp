@@ -7,23 +7,32 @@
 
 namespace zorlog {
 
+namespace {
+
+// Formats fmt behind the USED bytes already in the stack buffer BUF and writes
+// the whole line; a line that does not fit is formatted again on the heap.
+void FormatAndWrite(int fd, char (&buf)[kLineStackSize], size_t used, const char *fmt, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(buf + used, sizeof buf - used, fmt, copy);
+  va_end(copy);
+  if (n < 0) n = 0;  // a format error leaves the prefix alone, as an empty text would
+  size_t total = used + static_cast<size_t>(n);
+  if (total < sizeof buf) {
+    WriteAll(fd, buf, total);
+    return;
+  }
+  std::unique_ptr<char[]> big(new char[total + 1]);
+  std::memcpy(big.get(), buf, used);
+  std::vsnprintf(big.get() + used, static_cast<size_t>(n) + 1, fmt, ap);
+  WriteAll(fd, big.get(), total);
+}
+
+}  // namespace
+
 const char *BaseName(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-std::string VFormat(const char *fmt, va_list ap) {
-  char stack[1024];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(stack, sizeof stack, fmt, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof stack) return std::string(stack, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(&big[0], big.size(), fmt, ap);
-  big.resize(static_cast<size_t>(n));
-  return big;
 }
 
 void WriteAll(int fd, const char *text, size_t len) {
@@ -39,33 +48,45 @@ void WriteAll(int fd, const char *text, size_t len) {
 }
 
 void Line(const char *level, const char *file, unsigned line, const char *fmt, ...) {
-  char prefix[160];
-  int p = std::snprintf(prefix, sizeof prefix, "%s[%s:%u]", level, BaseName(file), line);
+  char buf[kLineStackSize];
+  int p = std::snprintf(buf, sizeof buf, "%s[%s:%u]", level, BaseName(file), line);
+  size_t used = p < 0 ? 0 : (static_cast<size_t>(p) < sizeof buf ? static_cast<size_t>(p) : sizeof buf - 1);
   va_list ap;
   va_start(ap, fmt);
-  std::string body = VFormat(fmt, ap);
+  FormatAndWrite(STDOUT_FILENO, buf, used, fmt, ap);
   va_end(ap);
-  std::string out;
-  out.reserve(static_cast<size_t>(p) + body.size());
-  out.append(prefix, static_cast<size_t>(p > 0 ? p : 0));
-  out += body;
-  WriteAll(STDOUT_FILENO, out.data(), out.size());
 }
 
 void Raw(const char *fmt, ...) {
+  char buf[kLineStackSize];
   va_list ap;
   va_start(ap, fmt);
-  std::string body = VFormat(fmt, ap);
+  FormatAndWrite(STDOUT_FILENO, buf, 0, fmt, ap);
   va_end(ap);
-  WriteAll(STDOUT_FILENO, body.data(), body.size());
 }
 
 void RawErr(const char *fmt, ...) {
+  char buf[kLineStackSize];
   va_list ap;
   va_start(ap, fmt);
-  std::string body = VFormat(fmt, ap);
+  FormatAndWrite(STDERR_FILENO, buf, 0, fmt, ap);
   va_end(ap);
-  WriteAll(STDERR_FILENO, body.data(), body.size());
+}
+
+HexDump::HexDump(const void *data, int len) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  char *out = m_inline;
+  if (n > kHexDumpInlineBytes) {
+    m_heap.reset(new char[2 * n + 1]);
+    out = m_heap.get();
+  }
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[p[i] >> 4];
+    out[2 * i + 1] = kDigits[p[i] & 0x0F];
+  }
+  out[2 * n] = '\0';
 }
 
 }  // namespace zorlog

@@ -10,12 +10,19 @@
 //
 // The format after the "[Inf][file:line]" prefix is the system's text as it
 // stands, including its own leading blank (or none) and its line end.
+//
+// A line is formatted on the caller's stack; only a line longer than
+// kLineStackSize takes memory from the heap, so the report road's dozens of
+// lines per report cost no allocation.
 
 #include <cstdarg>
 #include <cstddef>
-#include <string>
+#include <memory>
 
 namespace zorlog {
+
+constexpr size_t kLineStackSize = 2048;     // bytes of a line formatted without the heap
+constexpr size_t kHexDumpInlineBytes = 512;  // bytes of a buffer dumped without the heap
 
 // Base name of a source path ("src/util/aes.cpp" -> "aes.cpp").
 const char *BaseName(const char *path);
@@ -33,7 +40,21 @@ void RawErr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes a finished text to a descriptor in one call (retrying partial writes).
 void WriteAll(int fd, const char *text, size_t len);
 
-std::string VFormat(const char *fmt, va_list ap);
+// Uppercase hexadecimal text of a byte buffer, as the logs show buffers:
+//   LOG_INF(" data = %s\r\n", zorlog::HexDump(buf, len).c_str());
+// The text lives in the object (on the caller's stack) up to
+// kHexDumpInlineBytes of data, so it lasts for the whole log call.
+class HexDump {
+ public:
+  HexDump(const void *data, int len);
+  HexDump(const HexDump &) = delete;
+  HexDump &operator=(const HexDump &) = delete;
+  const char *c_str() const { return m_heap ? m_heap.get() : m_inline; }
+
+ private:
+  char m_inline[2 * kHexDumpInlineBytes + 1];
+  std::unique_ptr<char[]> m_heap;
+};
 
 }  // namespace zorlog
 

@@ -73,7 +73,7 @@ int CPacketProtocolZorLora::BuildUWBDatas(const std::vector<CTivInfo> &records, 
     pos += n;
   }
   len = pos;
-  LOG_INF(" Before Encrypt Package UWB data = %s, len = %d\r\n", CDataConvertUtil::BytesToHexString(out, len).c_str(),
+  LOG_INF(" Before Encrypt Package UWB data = %s, len = %d\r\n", zorlog::HexDump(out, len).c_str(),
           len);
   return 0;
 }

@@ -23,7 +23,7 @@ namespace {
 
 using mac_cmd_t = CLoraFrameParse::mac_cmd_t;
 
-std::string Hex(const uint8_t *p, size_t n) { return CDataConvertUtil::BytesToHexString(p, static_cast<int>(n)); }
+zorlog::HexDump Hex(const uint8_t *p, size_t n) { return zorlog::HexDump(p, static_cast<int>(n)); }
 
 uint32_t MacKey(const uint8_t *mac4) {
   uint32_t key = 0;
@@ -245,7 +245,7 @@ void CZorLoraApi::HandleDeviceMsg(data_msg_t msg, void *cmd_skt) {
 void CZorLoraApi::AnswerPeriodReport(CLoraFrameParse &parser, CUWBInfo &info, void *cmd_skt) {
   uint8_t mac[kDeviceMacLen] = {};
   parser.get_frame_dev_mac_addr(mac);
-  const std::string mac_text = Hex(mac, sizeof mac);
+  const zorlog::HexDump mac_text(mac, sizeof mac);
   LOG_INF("Receive device %s period report, frame_cnt is %u\r\n", mac_text.c_str(), parser.get_frame_count());
   dev_comu_param_t link;
   if (CDevRouterManage::obtain_dev_router(mac, &link) != 0) return;

@@ -25,9 +25,7 @@ namespace {
 
 constexpr int kDefaultPolicy = 0;  // no SCHED_FIFO request
 
-std::string Hex(const unsigned char *p, size_t n) {
-  return CDataConvertUtil::BytesToHexString(p, static_cast<int>(n));
-}
+zorlog::HexDump Hex(const unsigned char *p, size_t n) { return zorlog::HexDump(p, static_cast<int>(n)); }
 
 void FreeCmdData(CZorLoraFrameCodec::Cmd_t *cmd) {
   if (cmd->data != nullptr && cmd->len != 0) free(cmd->data);

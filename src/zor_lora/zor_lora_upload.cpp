@@ -131,7 +131,7 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
 
   if (m_link.SendDatasNew(m_frame, len) >= 0) {
     LOG_INF(" Ap Through In Tcp Send UWB Public Datas %d : %s, Lengths = %d\r\n", full ? 1 : 2,
-            CDataConvertUtil::BytesToHexString(m_frame, len).c_str(), len);
+            zorlog::HexDump(m_frame, len).c_str(), len);
     return true;
   }
   if (full)
@@ -149,7 +149,7 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
   CAES::AES_CBC_encrypt_Datas(m_frame, &len, kUploadSocketKey);
   if (m_link.SendDatasNew(m_frame, len) >= 0) {
     LOG_INF(" Ap Through In Tcp Send UWB Public Datas After Reinit : %s, Lengths = %d\r\n",
-            CDataConvertUtil::BytesToHexString(m_frame, len).c_str(), len);
+            zorlog::HexDump(m_frame, len).c_str(), len);
     return true;
   }
   LOG_ERR(" Upload resend after reopen failed, unsent records kept\r\n");

@@ -35,6 +35,41 @@ TEST(Log, LongLinesAreWhole) {
   EXPECT_EQ(out.size(), std::string("[Inf][log_test.cpp:00] data = \r\n").size() + 5000);
 }
 
+// Lines are formatted in a fixed stack buffer and on the heap beyond it; the
+// lengths around that border must come out whole and exact.
+TEST(Log, LinesAroundTheStackBufferAreExact) {
+  const size_t border = zorlog::kLineStackSize;
+  for (size_t total : {border - 2, border - 1, border, border + 1, 2 * border + 7}) {
+    std::string body(total - 1, 'x');
+    body.back() = 'y';
+    std::string raw = CaptureStdout([&] { LOG_RAW("%s\n", body.c_str()); });
+    EXPECT_EQ(raw, body + "\n") << total;
+
+    unsigned line = 0;
+    std::string inf = CaptureStdout([&] {
+      line = __LINE__ + 1;
+      LOG_INF("%s\r\n", body.c_str());
+    });
+    EXPECT_EQ(inf, "[Inf][log_test.cpp:" + std::to_string(line) + "]" + body + "\r\n") << total;
+  }
+}
+
+TEST(Log, HexDumpIsUppercaseHexOfEveryByte) {
+  const size_t inline_bytes = zorlog::kHexDumpInlineBytes;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{16}, inline_bytes - 1, inline_bytes, inline_bytes + 1, size_t{2118}}) {
+    std::vector<unsigned char> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::string want;
+    for (unsigned char b : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", b);
+      want += two;
+    }
+    EXPECT_EQ(std::string(zorlog::HexDump(bytes.data(), static_cast<int>(n)).c_str()), want) << n;
+  }
+  EXPECT_STREQ(zorlog::HexDump("\x01", -1).c_str(), "");
+}
+
 TEST(Log, ThreadsNeverInterleaveInsideALine) {
   std::string out = CaptureStdout([] {
     std::vector<std::thread> ts;
