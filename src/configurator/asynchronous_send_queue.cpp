@@ -1,6 +1,6 @@
 #include "asynchronous_send_queue.h"
 
-#include <string>
+#include <chrono>
 
 #include "link_constants.h"
 #include "data_convert_util.h"
@@ -20,6 +20,17 @@ int ReceivedFrameLength(const char *frame) {
   return body < kPlatformFrameMaxBody + 1 ? static_cast<int>(kPlatformFrameHeaderLen + body)
                                           : kPlatformFrameMaxLen;
 }
+
+// The queue mutex as the lock of a condition wait.
+class QueueLockable {
+ public:
+  explicit QueueLockable(CMutex &m) : m_(m) {}
+  void lock() { m_.Lock(); }
+  void unlock() { m_.Unlock(); }
+
+ private:
+  CMutex &m_;
+};
 
 // Holds the queue mutex for one operation.
 class QueueLock {
@@ -95,6 +106,7 @@ int CAsynchronousSendQueue::PushBackSend(char *frame, int len) {
             Hex(e.first, e.second).c_str(), static_cast<int>(n));
   });
   m_send_queue.emplace_back(frame, len);
+  m_send_ready.notify_one();
   return 0;
 }
 
@@ -116,6 +128,7 @@ int CAsynchronousSendQueue::ThreadHandlePushBackSendOuter(char *frame, int len) 
             Hex(e.first, e.second).c_str(), static_cast<int>(n));
   });
   m_send_outer_queue.emplace_back(frame, len);
+  m_send_outer_ready.notify_one();
   return 0;
 }
 
@@ -126,16 +139,48 @@ int CAsynchronousSendQueue::ThreadHandlePushBackSendInner(char *frame, int len) 
             Hex(e.first, e.second).c_str(), static_cast<int>(n));
   });
   m_send_inner_queue.emplace_back(frame, len);
+  m_send_inner_ready.notify_one();
   return 0;
 }
 
-int CAsynchronousSendQueue::GetFrontSend(char *&frame) {
-  QueueLock lock(m_mutex);
+int CAsynchronousSendQueue::PopFrontSendLocked(char *&frame) {
   if (m_send_queue.empty()) return -1;
   const Frame &e = m_send_queue.front();
   LOG_INF("Asynchronous GetFrontSend datas: %s, size = %d\r\n", Hex(e.first, e.second).c_str(),
           static_cast<int>(m_send_queue.size()));
   return PopFront(m_send_queue, frame);
+}
+
+int CAsynchronousSendQueue::GetFrontSend(char *&frame) {
+  QueueLock lock(m_mutex);
+  return PopFrontSendLocked(frame);
+}
+
+bool CAsynchronousSendQueue::WaitForEntry(std::condition_variable_any &ready, const std::deque<Frame> &q,
+                                          int timeout_ms) {
+  QueueLockable lockable(m_mutex);
+  std::unique_lock<QueueLockable> lock(lockable, std::adopt_lock);
+  bool got = ready.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&q] { return !q.empty(); });
+  lock.release();  // the caller's QueueLock still holds the mutex
+  return got;
+}
+
+int CAsynchronousSendQueue::WaitFrontSend(char *&frame, int timeout_ms) {
+  QueueLock lock(m_mutex);
+  if (!WaitForEntry(m_send_ready, m_send_queue, timeout_ms)) return -1;
+  return PopFrontSendLocked(frame);
+}
+
+int CAsynchronousSendQueue::ThreadHandleWaitFrontSendOuter(char *&frame, int timeout_ms) {
+  QueueLock lock(m_mutex);
+  if (!WaitForEntry(m_send_outer_ready, m_send_outer_queue, timeout_ms)) return -1;
+  return PopFront(m_send_outer_queue, frame);
+}
+
+int CAsynchronousSendQueue::ThreadHandleWaitFrontSendInner(char *&frame, int timeout_ms) {
+  QueueLock lock(m_mutex);
+  if (!WaitForEntry(m_send_inner_ready, m_send_inner_queue, timeout_ms)) return -1;
+  return PopFront(m_send_inner_queue, frame);
 }
 
 int CAsynchronousSendQueue::GetFrontSendThrough(char *&frame) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_protocol.h"
@@ -127,6 +129,74 @@ TEST_F(QueueTest, EmptyPopsGiveMinusOneAndLeaveThePointer) {
   EXPECT_EQ(Q()->GetSocketDatasQueue(f, &key), -1);
   EXPECT_EQ(f, &sentinel);
   EXPECT_EQ(key, 7);
+}
+
+// The three queues that a send thread empties, with the wait that replaces its polling.
+struct WaitCase {
+  const char *name;
+  int (CAsynchronousSendQueue::*push)(char *, int);
+  int (CAsynchronousSendQueue::*wait)(char *&, int);
+};
+const WaitCase kWaitCases[] = {
+    {"send", &CAsynchronousSendQueue::PushBackSend, &CAsynchronousSendQueue::WaitFrontSend},
+    {"outer", &CAsynchronousSendQueue::ThreadHandlePushBackSendOuter,
+     &CAsynchronousSendQueue::ThreadHandleWaitFrontSendOuter},
+    {"inner", &CAsynchronousSendQueue::ThreadHandlePushBackSendInner,
+     &CAsynchronousSendQueue::ThreadHandleWaitFrontSendInner},
+};
+
+// A waiter is woken by the push, not by the end of its wait: frames pushed by
+// another thread arrive long before a wait of a minute would end, in order.
+TEST_F(QueueTest, WaitersWakeOnEachPushInOrder) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kMinuteMs = 60000;
+  for (const WaitCase &c : kWaitCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> ids;
+    Clock::duration longest{};
+    std::string out = CaptureStdout([&] {
+      std::thread waiter([&] {
+        for (int i = 0; i < 3; ++i) {
+          char *f = nullptr;
+          Clock::time_point t0 = Clock::now();
+          int len = (Q()->*c.wait)(f, kMinuteMs);
+          longest = std::max(longest, Clock::now() - t0);
+          EXPECT_EQ(len, 4 + i);
+          if (f != nullptr) ids.push_back(IdOf(f));
+          delete[] f;
+        }
+      });
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (Q()->*c.push)(Frame(7 + i, 4 + i), 4 + i);
+      }
+      waiter.join();
+    });
+    EXPECT_EQ(ids, (std::vector<int>{7, 8, 9}));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), kMinuteMs / 2);
+  }
+}
+
+// An entry already queued is taken at once; an empty queue gives -1 once the
+// wait is over and leaves the pointer, like the plain pop.
+TEST_F(QueueTest, WaitOnEmptyQueueEndsWithMinusOne) {
+  using Clock = std::chrono::steady_clock;
+  for (const WaitCase &c : kWaitCases) {
+    SCOPED_TRACE(c.name);
+    CaptureStdout([&] { (Q()->*c.push)(Frame(3), 4); });
+    char *f = nullptr;
+    CaptureStdout([&] { EXPECT_EQ((Q()->*c.wait)(f, 0), 4); });
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(IdOf(f), 3);
+    delete[] f;
+
+    char marker = 0;
+    char *p = &marker;
+    Clock::time_point t0 = Clock::now();
+    EXPECT_EQ((Q()->*c.wait)(p, 30), -1);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30));
+    EXPECT_EQ(p, &marker);
+  }
 }
 
 TEST_F(QueueTest, ReceivedFramesKeepTheirLinkAndOrder) {
