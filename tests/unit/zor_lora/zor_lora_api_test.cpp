@@ -597,6 +597,107 @@ TEST(ZorLoraThreads, RepliesAtTheEndOfAnUpdateNeverStopTheDataThread) {
   }
 }
 
+// The abnormal-result reply: restart-AP count in data bytes 0..1, the 4-hour
+// restart count in bytes 4..5, both big-endian; bytes 2..3 are not read and a
+// reply too short for the fields changes nothing.
+TEST(ZorLoraThreads, AbnormalResultCountersComeFromTheirOwnBytes) {
+  RunningRadio r;
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  CUWBInfo &info = *r.Store().GetZorLoraParameters()->m_uwb_info;
+  auto wait_ap = [&](unsigned v) {
+    for (int i = 0; i < 200 && info.uwb_zor_restart_ap_cnt.load() != v; ++i) usleep(10 * 1000);
+  };
+  std::string out = zor_test::CaptureStdout([&] {
+    r.Trx().Write(11, {0x12, 0x34, 0xEE, 0xDD, 0x56, 0x78});
+    wait_ap(0x1234);
+    r.Trx().Write(11, {0x9A, 0xBC, 0x11, 0x22, 0x33});
+    r.Trx().Write(6, {0x61});  // a marker that the short reply was handled before it
+    for (int i = 0; i < 200 && r.Radio().GetTransceiverState() != 0x61u; ++i) usleep(10 * 1000);
+  });
+  EXPECT_EQ(info.uwb_zor_restart_ap_cnt.load(), 0x1234u) << out;
+  EXPECT_EQ(info.uwb_8251_4h_restart_cnt.load(), 0x5678u) << out;
+  EXPECT_EQ(r.Radio().GetTransceiverState(), 0x61u);
+  EXPECT_NE(out.find(" Transceiver restart AP count:4660\r\n"), std::string::npos) << out;
+}
+
+// Acknowledges what needs it and answers state queries with state; the codes
+// the gateway wrote within timeout_ms of quiet.
+std::vector<int> AnswerFor(PtyTransceiver &trx, int timeout_ms, int state) {
+  std::vector<int> codes;
+  for (int c; (c = trx.NextCode(timeout_ms)) >= 0;) {
+    codes.push_back(c);
+    if (c == 0 || c == 2 || c == 3) trx.Ack(static_cast<uint8_t>(c));
+    if (c == 6) trx.Write(6, {static_cast<uint8_t>(state)});
+  }
+  return codes;
+}
+
+// The commands of the next cycle with a heartbeat, from its state query on
+// until the cycle's last command; state queries are answered with state.
+std::vector<int> CycleAfterStateQuery(PtyTransceiver &trx, int state, int within_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
+  bool beat = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int c = trx.NextCode(200);
+    if (c == 0 || c == 2 || c == 3) trx.Ack(static_cast<uint8_t>(c));
+    if (c == 6) trx.Write(6, {static_cast<uint8_t>(state)});
+    if (c == 1) beat = true;
+    if (c == 6 && beat) return AnswerFor(trx, 300, state);
+  }
+  return {-1};
+}
+
+// The state query of every 10th cycle: a transceiver whose reported state
+// differs from the one it was put in is reconfigured in that same cycle.
+TEST(ZorLoraThreads, StateMismatchReconfiguresInTheCycleOfTheQuery) {
+  RunningRadio r;
+  // Start-up, then the first cycles: the transceiver reports receiving (1),
+  // the state it was put in, so the 10th cycle's query changes nothing.
+  std::vector<int> cycle = CycleAfterStateQuery(r.Trx(), 1, 9000);
+  EXPECT_EQ(std::count(cycle.begin(), cycle.end(), 2), 0) << ::testing::PrintToString(cycle);
+  EXPECT_EQ(std::count(cycle.begin(), cycle.end(), 0), 0) << ::testing::PrintToString(cycle);
+  // Now it reports idle: the 20th cycle's query is followed by codes 0 and 2.
+  r.Trx().Write(6, {0});
+  cycle = CycleAfterStateQuery(r.Trx(), 1, 7000);
+  std::vector<int> config;
+  for (int c : cycle)
+    if (c == 0 || c == 2) config.push_back(c);
+  EXPECT_EQ(config, (std::vector<int>{0, 2})) << ::testing::PrintToString(cycle);
+  EXPECT_EQ(r.Radio().GetTransceiverExpectState(), 1);
+}
+
+// Radio frames are counted in windows of 5 s: each window's count gives the
+// class of the next 5 s, frames of one window never reach the next.
+TEST(ZorLoraThreads, ChannelLoadIsClassifiedOncePerFiveSecondWindow) {
+  RunningRadio r;
+  EXPECT_EQ(r.Trx().NextCode(3000), 0);
+  auto frames = [](size_t n) {
+    return std::vector<std::pair<uint8_t, std::vector<uint8_t>>>(n, {7, {36, 0xC4, 3, 0x01, 0x02, 0x03}});
+  };
+  auto wait_class = [&](uint8_t want, double within_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(within_s);
+    while (r.Radio().GetChannelBusyState() != want && std::chrono::steady_clock::now() < deadline)
+      usleep(5 * 1000);
+    EXPECT_EQ(r.Radio().GetChannelBusyState(), want);
+    return std::chrono::steady_clock::now();
+  };
+  std::chrono::duration<double> first{}, second{};
+  zor_test::CaptureStdout([&] {
+    r.Trx().WriteMany(frames(80));
+    auto t1 = wait_class(1, 7.0);
+    // Right after a window began: exactly the count of the second class.
+    r.Trx().WriteMany(frames(150));
+    auto t2 = wait_class(2, 7.0);
+    auto t3 = wait_class(0, 7.0);
+    first = t2 - t1;
+    second = t3 - t2;
+  });
+  EXPECT_GE(first.count(), 4.8);
+  EXPECT_LE(first.count(), 6.0);
+  EXPECT_GE(second.count(), 4.8);
+  EXPECT_LE(second.count(), 6.0);
+}
+
 // A frame start torn off by a transceiver reset does not swallow the state
 // reply behind it in the same block; its bytes are counted as skipped.
 TEST(ZorLoraThreads, TornFrameStartLeavesTheNextFrameWhole) {
