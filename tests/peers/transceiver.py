@@ -48,6 +48,7 @@ import argparse
 import collections
 import ctypes
 import errno
+import fcntl
 import hashlib
 import os
 import queue
@@ -56,6 +57,7 @@ import select
 import signal
 import struct
 import sys
+import termios
 import threading
 import time
 import tty
@@ -345,6 +347,20 @@ class TransceiverPeer:
         frame = tc.Frame(wire=wire, code=code, data=bytes(data), t=0.0)
         return self._queue(wire, kind or tc.CODES.get(code, "code_%d" % code),
                            fields, device, request, wait, timeout, frame=frame)
+
+    def wait_taken(self, timeout=2.0):
+        """Waits until the gateway has read every byte written to it so far
+        (the slave's input queue is empty)."""
+        if self._slave_fd is None:
+            raise RuntimeError("the peer holds no slave to look at")
+        deadline = time.monotonic() + timeout
+        while True:
+            left = struct.unpack("i", fcntl.ioctl(self._slave_fd, termios.FIONREAD, b"\0" * 4))[0]
+            if left == 0:
+                return
+            if time.monotonic() > deadline:
+                raise WaitTimeout("the gateway left %d bytes unread for %.1f s" % (left, timeout))
+            time.sleep(0.002)
 
     def write_raw(self, wire, kind="raw", wait=False, timeout=5.0):
         """Queues bytes as they are (bad frames, garbage)."""

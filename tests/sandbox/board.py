@@ -12,7 +12,7 @@ gives each case a fresh board with the peers it asks for:
 Fixtures: `board` (the device: every helper of device.py, plus attach()),
 `platform`, `transceiver`, `modem`, `heartbeat`, `http_server`. A peer fixture
 takes options from a marker: @pytest.mark.peer(platform=dict(key_answer_mode=2)).
-A peer module that is not there yet makes its fixture skip the case.
+A peer module that cannot be imported fails the case that asks for it.
 
 Peers attach through ADAPTERS: a peer module may define
 `sandbox_peer(board, **options)` returning its peer (with close(), and
@@ -119,7 +119,8 @@ class Board:
         try:
             mod = importlib.import_module(module)
         except ImportError as e:
-            pytest.skip("peer %s is not available: %s" % (name, e))
+            # A broken peer must never turn its cases into skips that look green.
+            pytest.fail("peer %s cannot be imported: %s" % (name, e), pytrace=False)
         factory = getattr(mod, "sandbox_peer", None)
         peer = factory(self, **options) if factory else adapter(self, **options)
         self.peers[name] = peer

@@ -46,6 +46,15 @@ def test_next_case_gets_a_fresh_board(board):
             pass
 
 
+def test_peer_that_cannot_be_imported_fails_the_case(board, monkeypatch):
+    import board as plugin
+    monkeypatch.setitem(plugin.ADAPTERS, "ghost", ("peers.no_such_peer", None))
+    with pytest.raises(BaseException) as caught:
+        board.attach("ghost")
+    assert caught.type is pytest.fail.Exception, caught.type
+    assert "no_such_peer" in str(caught.value)
+
+
 def test_program_runs_in_the_installation_directory_with_a_plain_environment(board):
     prog = board.start([PY, "-c", "import os; print(os.getcwd()); print(sorted(os.environ))"],
                        name="env")

@@ -78,7 +78,8 @@ def test_unacknowledged_command_is_written_once_more(board, transceiver):
 def test_frames_gathered_across_and_within_writes(board, transceiver):
     prog = start_radio(board)
     transceiver.records.wait(direction=IN, kind="get_abnormal_result", timeout=10)
-    time.sleep(0.3)
+    # the answer to the last start-up query: the state answer before it is in
+    prog.wait_for_output(r"Transceiver restart AP count:", timeout=5)
     out0 = prog.output()
     # two frames in one write
     transceiver.write_raw(tc.pack(6, b"\x01") + tc.pack(12, b"\x07\x08\x01\x02\x03\x04"), wait=True)
@@ -86,7 +87,7 @@ def test_frames_gathered_across_and_within_writes(board, transceiver):
     # one frame over two writes: the first does not end in 0xBB
     wire = tc.pack(12, b"\x09\x0A\x05\x06\x07\x08")
     transceiver.write_raw(wire[:5], wait=True)
-    time.sleep(0.05)
+    transceiver.wait_taken()
     transceiver.write_raw(wire[5:], wait=True)
     prog.wait_for_output(r"transceiver fireware version: 05060708", timeout=3)
     # 20480 bytes without a frame end are dropped; the next frame is read

@@ -6,11 +6,26 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace zor_test {
+
+// Waits until at least n bytes wait to be read on fd (a pty end): what the
+// other end wrote has been delivered. False after timeout_ms.
+inline bool WaitQueued(int fd, int n, int timeout_ms = 2000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued >= n) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class PtyFixture : public ::testing::Test {
  protected:

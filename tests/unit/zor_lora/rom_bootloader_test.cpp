@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/peer_process.h"
+#include "support/pty_fixture.h"
 #include "zor_lora/capture_output.h"
 #include "zor_lora/zor_lora_serial.h"
 #include "zor_lora/zor_lora_serial_slave.h"
@@ -295,7 +296,7 @@ TEST(SblCC2640Port, SilentLineFailsAutobaudAfterItsPolls) {
   // Flushing reads on while a read fills its whole 512 bytes.
   const std::vector<char> junk(700, 0x11);
   ASSERT_EQ(write(master, junk.data(), junk.size()), 700);
-  usleep(20 * 1000);
+  ASSERT_TRUE(zor_test::WaitQueued(slave, 700));
   EXPECT_EQ(sbl->ClearBuffer(), 188);
   EXPECT_EQ(sbl->ClearBuffer(), -1);
 
@@ -305,7 +306,7 @@ TEST(SblCC2640Port, SilentLineFailsAutobaudAfterItsPolls) {
   EXPECT_EQ(log, "<DEBUG>\t<Bootloader>\tSendCmd failed!!!\n");
   EXPECT_EQ(sbl->SendCmd(0x24, big.data(), 252), 0);
   std::vector<unsigned char> packet(300);
-  usleep(20 * 1000);
+  ASSERT_TRUE(zor_test::WaitQueued(master, 255));
   ASSERT_EQ(read(master, packet.data(), packet.size()), 255);
   EXPECT_EQ(packet[0], 0xFF);
   EXPECT_EQ(packet[1], static_cast<unsigned char>(0x24 + 252 * 0x22));

@@ -49,12 +49,12 @@ TEST_F(SlavePty, InitSlaveOpensRaw8N1At115200) {
   EXPECT_EQ(port.SerialReadControlSlave(buf, sizeof buf), -1);
   EXPECT_EQ(errno, EAGAIN);
   ASSERT_EQ(write(m_master, "\x00\xCC\x0D\x11", 4), 4);
-  usleep(20 * 1000);
+  ASSERT_TRUE(zor_test::WaitQueued(m_slave, 4));
   ASSERT_EQ(port.SerialReadControlSlave(buf, sizeof buf), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), std::string("\x00\xCC\x0D\x11", 4));
   EXPECT_EQ(port.SerialWriteControlSlave("\x03\x20\x20", 3), 3);
   char back[8];
-  usleep(20 * 1000);
+  ASSERT_TRUE(zor_test::WaitQueued(m_master, 3));
   EXPECT_EQ(read(m_master, back, sizeof back), 3);
 }
 

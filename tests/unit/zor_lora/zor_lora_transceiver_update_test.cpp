@@ -88,10 +88,12 @@ class UpdateFixture : public ::testing::Test {
     }
     return -1;
   }
+  // Until the update thread has ended (its exit line written).
   static void WaitEnd(CZorLoraApi &radio) {
-    for (int i = 0; i < 500 && radio.GetSendOtaAckSkt() != nullptr; ++i)
+    for (int i = 0; i < 500 && radio.GetRunningThreads() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(radio.GetRunningThreads(), 0);
+    EXPECT_EQ(radio.GetSendOtaAckSkt(), nullptr);
   }
 
   std::string dir;
