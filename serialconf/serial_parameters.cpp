@@ -87,7 +87,8 @@ int32_t SendModule(unsigned char first, unsigned char code, const unsigned char 
   unsigned char frame[kMaxFrame];
   frame[0] = first;
   frame[1] = code;
-  memcpy(frame + 2, payload, len);
+  // The CW test has no body and passes no payload at all.
+  if (len > 0) memcpy(frame + 2, payload, len);
   frame[2 + len] = Sum8(frame, len + 2);
   return Serial.SerialControl(reinterpret_cast<const char *>(frame), static_cast<int>(len + 3),
                               reinterpret_cast<char *>(reply));

@@ -122,6 +122,18 @@ TEST_F(SerialconfParameters, SaveAndModuleSwitchesPrintTheirResult) {
   EXPECT_EQ(out.str(), "|  保存配置成功!\n" + star + "\n|  配置成功!\n" + star + "\n|  配置失败！ ret = -82\n" + star + "\n");
 }
 
+// The CW request has no body: the frame is the code and its sum, and it
+// prints nothing (the dialog does).
+TEST_F(SerialconfParameters, CwTestSendsTheCodeAndItsSumOnly) {
+  module.answers['g' << 8 | 0xD1] = [](const Bytes &) { return Bytes{0x89, 'V', 1}; };
+  module.answers['g' << 8 | 0xD2] = [](const Bytes &) { return Bytes{0x89, 'V', 2}; };
+  EXPECT_EQ(WriteCWCommand(0xD1), 3);
+  EXPECT_EQ(WriteCWCommand(0xD2), 3);
+  const std::vector<Bytes> want = {{'g', 0xD1, 0x38}, {'g', 0xD2, 0x39}};
+  EXPECT_EQ(module.requests, want);
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(SerialconfParameters, ReadPassWithoutAnyAnswerKeepsTheZeroReplyValues) {
   ReadAllParameters(ReadParameters);
   EXPECT_EQ(ReadParameters.VersionLength, 3);
