@@ -1,6 +1,6 @@
 // serialconf: the technician's console tool for the gateway's radio module.
-// It runs while the gateway program is stopped: it frees the module's serial
-// ports, asks for the password, reads every module parameter back, and then
+// It runs while the gateway program is stopped: it asks for the password,
+// frees the module's serial ports, reads every module parameter back, and then
 // runs the configuration menu until the technician leaves.
 
 #include <cstdint>
@@ -15,16 +15,20 @@
 using namespace serialconf;
 
 int main() {
-  RunShell(kKillAllCommand);
   memset(&WriteParameters, 0, sizeof(WriteParameters));
   memset(&ReadParameters, 0, sizeof(ReadParameters));
   if (LoginKey(kPasswordFile) < 0) exit(0);
+  // Only a technician who logged in may stop the gateway.
+  RunShell(kKillAllCommand);
 
   unsigned char channel = kMasterChannel;
   ConfigChoseDevicePort(&channel);
+  // The header clears the screen, so it comes before the port is opened and
+  // read: a port that does not open or a whitelist slot that does not answer
+  // stays on the screen above the table.
+  DisplayHeader();
   Serial.Init(channel);
   ReadAllParameters(ReadParameters);
-  DisplayHeader();
   Display();
 
   for (;;) {

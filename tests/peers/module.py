@@ -23,7 +23,9 @@ parameter command is never sent):
 A write updates the value that the matching read returns, as a module does.
 Modes: "normal"; "silent" (reads requests, answers nothing); "split" (each
 answer one byte at a time, 2 ms apart); "garbage" (answers with a wrong first
-byte). Requests with a wrong sum are recorded and not answered.
+byte). Requests with a wrong sum are recorded and not answered. With
+mute_writes the reads are answered and nothing that changes the module is:
+parameter writes, the save and the 'g' switches and CW tests.
 
     with ModulePeer(version=b"B\\x01\\x02") as module:
         board.link_tty("ttyS1", module.slave_path)
@@ -72,9 +74,10 @@ def request_size(buf):
 
 class ModulePeer:
     def __init__(self, version=b"B\x01\x02", mode="normal", work_mode=0, values=None, classes=None,
-                 whitelist=None):
+                 whitelist=None, mute_writes=False):
         self.version = bytes(version)
         self.mode = mode
+        self.mute_writes = mute_writes
         self.work_mode = work_mode
         # Parameter values by write command W; blocks are bytes.
         self.values = {0x46: 1, 0x4C: 9, 0x4E: 75, 0x62: 76, 0x56: b"\x45\x46", 0x58: 2, 0x5C: 1, 0x5E: 2,
@@ -91,7 +94,7 @@ class ModulePeer:
         self.requests = []
         self.bad_sums = []
         self.saves = 0
-        self._lock = threading.Lock()
+        self._lock = threading.Condition()
         self._master, slave = os.openpty()
         self.slave_path = os.ttyname(slave)
         tty.setraw(slave)
@@ -125,13 +128,19 @@ class ModulePeer:
 
     def wait_for(self, predicate, timeout=10.0):
         """Waits until predicate(requests) holds; returns the requests."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            reqs = self.received()
-            if predicate(reqs):
-                return reqs
-            time.sleep(0.02)
-        raise TimeoutError("module: condition not met; requests: %s" % [r.hex() for r in self.received()])
+        with self._lock:
+            if self._lock.wait_for(lambda: predicate(list(self.requests)), timeout):
+                return list(self.requests)
+            raise TimeoutError("module: condition not met; requests: %s" % [r.hex() for r in self.requests])
+
+    def changes(self, req):
+        """Whether the request changes the module (the requests that mute_writes leaves unanswered)."""
+        first = req[0]
+        if first == 0x67:
+            return req[1] in (0x47, 0x48, 0xD1, 0xD2)
+        if first == 0x66:
+            return False
+        return first == 0xFF or (first != 0x61 and first % 2 == 0)
 
     # ------------------------------------------------------------ answers
 
@@ -230,8 +239,10 @@ class ModulePeer:
                 req, buf = buf[:n], buf[n:]
                 with self._lock:
                     self.requests.append(req)
-                    reply = self.answer(req)
-                    if reply is None:
+                    muted = self.mute_writes and self.changes(req)
+                    reply = None if muted else self.answer(req)
+                    if reply is None and not muted:
                         self.bad_sums.append(req)
+                    self._lock.notify_all()
                 if reply is not None and self.mode != "silent":
                     self._send(reply)

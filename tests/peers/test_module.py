@@ -2,6 +2,7 @@
 open the slave, write one request, read the answer without blocking."""
 import fcntl
 import os
+import select
 import sys
 import time
 
@@ -20,11 +21,14 @@ def exchange(path, request, want, timeout=2.0):
         os.write(fd, request)
         data = b""
         deadline = time.monotonic() + timeout
-        while len(data) < want and time.monotonic() < deadline:
+        while len(data) < want:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
             try:
                 data += os.read(fd, 256)
             except BlockingIOError:
-                time.sleep(0.005)
+                pass
         return data
     finally:
         os.close(fd)
@@ -71,3 +75,20 @@ def test_wrong_sums_go_unanswered_and_silence_answers_nothing():
 def test_split_answers_arrive_one_byte_at_a_time():
     with ModulePeer(mode="split") as m:
         assert exchange(m.slave_path, b"gF\xad", 6) == b"\x89SB\x01\x02\x00"
+
+
+def test_muted_writes_are_recorded_and_unanswered_while_reads_answer():
+    with ModulePeer(mute_writes=True) as m:
+        for request in (b"\x46\x07" + s8(b"\x46\x07"), b"\xff\xff", b"gG\x03\xb1", b"g\xd1\x38"):
+            assert exchange(m.slave_path, request, 2, timeout=0.2) == b""
+        assert exchange(m.slave_path, b"\x47\x47", 2) == b"\x01\x01"
+        assert exchange(m.slave_path, b"\x61\x01\x62", 9)[:1] == b"\x03"
+        assert exchange(m.slave_path, b"gF\xad", 6) == b"\x89SB\x01\x02\x00"
+        assert m.values[0x46] == 1 and m.saves == 0 and m.bad_sums == []
+        assert len(m.received()) == 7
+
+
+def test_wait_for_returns_once_the_request_is_in():
+    with ModulePeer() as m:
+        assert exchange(m.slave_path, b"\x47\x47", 2) == b"\x01\x01"
+        assert m.wait_for(lambda reqs: b"\x47\x47" in reqs, timeout=2) == [b"\x47\x47"]

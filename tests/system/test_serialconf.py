@@ -1,122 +1,13 @@
-"""serialconf on the device sandbox's console: the real program on a pty
-driven with pexpect, the radio module peer on the serial port, the
-installation directory's stand-in kill_all.sh and the GPIO tree."""
+"""serialconf on the device sandbox's console: login, channel choice, the
+start-up read-back and its table, the menu, and the tool's endings. The
+dialogs have their own table of cases (test_serialconf_dialogs.py)."""
 import os
-import subprocess
-import sys
-import time
 
-import pexpect
 import pytest
 
-TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, TESTS)
-from peers.module import ModulePeer  # noqa: E402
-
-import device  # noqa: E402  (the sandbox's helpers, on the path through conftest)
-
-PASSWORD = "s3cret-Tech"
-PASSWD_FILE = os.path.join(device.INSTALL_DIR, "serialconf.passwd")
-STAR = "|" + "*" * 111 + "|"
-BLANK = "|" + " " * 111 + "|"
-MENU_PROMPT = "|  请输入功能编号："
-CONTINUE = "|  是否需要继续配置其他参数？配置（y）/退出（n）："
-CHANNEL = "|  请选择需要配置的设备通道（主路m，从路：s）（如果是只有一路的原来的老基站，请选择主路m ！！）："
-LOCKOUT = "|                               密码错误，您没有配置权限！！！请联系技术人员！！！                              |"
-
-
-def wrong_line(n):
-    return ("|                                    第%d次密码输入错误，你还有%d次机会！"
-            "                                         |" % (n, 3 - n))
-
-
-def write_hash(text):
-    with open(PASSWD_FILE, "w") as f:
-        f.write(text)
-
-
-def make_hash(password=PASSWORD):
-    out = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password, capture_output=True,
-                         text=True, check=True, timeout=20)
-    return out.stdout.strip()
-
-
-class Console:
-    def __init__(self):
-        env = {"PATH": device.BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin", "HOME": device.SANDBOX_HOME,
-               "LANG": "C.UTF-8", "TERM": "dumb"}
-        self.child = pexpect.spawn(device.build_path("serialconf", "serialconf"), cwd=device.INSTALL_DIR,
-                                   env=env, encoding="utf-8", codec_errors="replace", echo=False, timeout=15)
-        self.log = []
-
-    def expect(self, text, timeout=15):
-        """Waits for text (its line ends as the terminal shows them); returns what came before, with plain line ends."""
-        try:
-            self.child.expect_exact(text.replace("\n", "\r\n"), timeout=timeout)
-        except (pexpect.TIMEOUT, pexpect.EOF):
-            raise AssertionError("no %r; output so far:\n%s" % (text, self.seen()))
-        before = self.child.before.replace("\r\n", "\n")
-        self.log.append(before + text)
-        return before
-
-    def seen(self):
-        rest = self.child.before if isinstance(self.child.before, str) else ""
-        return "".join(self.log) + rest.replace("\r\n", "\n")
-
-    def keys(self, text):
-        """Keys typed while the program reads the password in raw mode."""
-        time.sleep(0.3)  # the program switches the terminal to raw mode right after its banner
-        for ch in text:
-            self.child.send(ch)
-            time.sleep(0.01)
-
-    def line(self, text):
-        self.child.sendline(text)
-
-    def login(self, password=PASSWORD):
-        self.expect("请输入20个字符以内的密码")
-        self.expect(STAR + "\n")
-        self.keys(password + "\r")
-
-    def ended(self, timeout=15):
-        try:
-            self.child.expect(pexpect.EOF, timeout=timeout)
-        except pexpect.TIMEOUT:
-            raise AssertionError("still running; output:\n%s" % self.seen())
-        self.log.append(self.child.before.replace("\r\n", "\n"))
-        self.child.close()
-        return self.child.exitstatus
-
-    def close(self):
-        if self.child.isalive():
-            self.child.terminate(force=True)
-
-
-@pytest.fixture
-def module(board):
-    peer = ModulePeer(version=b"B\x01\x02")
-    board.link_tty("ttyS1", peer.slave_path)
-    board.add_cleanup(peer.close)
-    return peer
-
-
-@pytest.fixture
-def console(board):
-    write_hash(make_hash() + "\n")
-    consoles = []
-
-    def start():
-        c = Console()
-        consoles.append(c)
-        return c
-
-    yield start
-    for c in consoles:
-        c.close()
-
-
-def requests_from(module, first):
-    return [r for r in module.received() if r[:1] == bytes([first])]
+from serialconf_console import (BLANK, CHANNEL, CONTINUE, HEADER_FIRST, LOCKOUT, MENU_PROMPT, PASSWD_FILE,  # noqa: F401
+                                PASSWORD, STAR, attach_module, console, device, enter_menu,
+                                make_hash, module, write_hash, wrong_line)
 
 
 def test_login_read_back_display_entry_and_exit(board, module, console):
@@ -179,6 +70,8 @@ def test_three_wrong_passwords_end_the_tool_without_touching_the_module(board, m
     c.expect(LOCKOUT + "\n" + STAR + "\n")
     assert c.ended() == 0
     assert module.received() == []
+    # A failed login leaves the gateway running.
+    assert device.calls("kill_all.sh") == []
 
 
 def test_correct_password_at_the_third_try_opens_the_tool(board, module, console):
@@ -187,8 +80,10 @@ def test_correct_password_at_the_third_try_opens_the_tool(board, module, console
     c.expect(wrong_line(1))
     c.keys("b\r")
     c.expect(wrong_line(2))
+    assert device.calls("kill_all.sh") == []
     c.keys(PASSWORD + "\r")
     c.expect(CHANNEL)
+    assert len(device.calls("kill_all.sh")) == 1
 
 
 @pytest.mark.parametrize("content", [None, "", "$6$abc$tooshort\n", PASSWORD + "\n", "$5$salt$" + "a" * 43 + "\n",
@@ -208,6 +103,7 @@ def test_missing_or_malformed_hash_file_refuses_every_login(board, module, conso
     c.expect(LOCKOUT)
     assert c.ended() == 0
     assert module.received() == []
+    assert device.calls("kill_all.sh") == []
 
 
 def test_input_that_is_no_terminal_fails_every_key(board, module, console):
@@ -218,13 +114,7 @@ def test_input_that_is_no_terminal_fails_every_key(board, module, console):
         assert wrong_line(n) in out
     assert LOCKOUT in out
     assert module.received() == []
-
-
-def enter_menu(c, channel="m"):
-    c.login()
-    c.expect(CHANNEL)
-    c.line(channel)
-    c.expect(MENU_PROMPT)
+    assert device.calls("kill_all.sh") == []
 
 
 def test_menu_numbers_out_of_range_save_and_exit(board, module, console):
@@ -340,9 +230,7 @@ def test_dialogs_end_to_end(board, module, console):
 
 
 def test_slave_channel_and_a_silent_module(board, console):
-    module = ModulePeer(mode="silent")
-    board.link_tty("ttyS2", module.slave_path)
-    board.add_cleanup(module.close)
+    module = attach_module(board, "ttyS2", mode="silent")
     c = console()
     c.login()
     c.expect(CHANNEL)
@@ -351,8 +239,12 @@ def test_slave_channel_and_a_silent_module(board, console):
     c.expect(CHANNEL)
     c.line("S")
     c.expect("|  选择的是从路设备 \n")
-    c.expect("获取第 9 条Beacon白名单失败！ret = -92")
-    table = c.expect(MENU_PROMPT, timeout=30)
+    # The header clears the screen, so the slots that did not answer are
+    # listed after it, above the table.
+    assert "Beacon白名单失败" not in c.expect(HEADER_FIRST)
+    failures = c.expect("基站当前参数如下：", timeout=30)
+    assert [n for n in range(10) if "获取第 %d 条Beacon白名单失败！ret = -92\n" % n in failures] == list(range(10))
+    table = c.expect(MENU_PROMPT)
     assert "从路设备 基站/网关版本号：000000" in "".join(c.log)
     assert "(3). 中心频点1：------------------------->   400\n" in table
     assert "(23).基站发送功率等级：------------------>   Error!" in table
@@ -371,9 +263,7 @@ def test_slave_channel_and_a_silent_module(board, console):
 
 
 def test_coverage_of_a_large_coverage_module(board, console):
-    module = ModulePeer(version=b"E\x01\x02\x03\x04\x05", values={0x9C: 2, 0x4C: 7})
-    board.link_tty("ttyS1", module.slave_path)
-    board.add_cleanup(module.close)
+    module = attach_module(board, version=b"E\x01\x02\x03\x04\x05", values={0x9C: 2, 0x4C: 7})
     c = console()
     enter_menu(c)
     assert "主路设备 基站/网关版本号：450102030405" in c.seen()
@@ -393,7 +283,23 @@ def test_coverage_of_a_large_coverage_module(board, console):
 def test_closed_console_ends_the_tool(board, module, console):
     c = console()
     enter_menu(c)
+    before = len(module.received())
     c.line("1")
     c.expect("|  输入基站编号(范围：1-255)：")
     c.child.sendeof()
     assert c.ended() == 0
+    assert module.received()[before:] == []
+
+
+def test_a_port_that_does_not_open_is_reported_above_the_table(board, console):
+    # No module: /dev/ttyS1 is not there.
+    c = console()
+    c.login()
+    c.expect(CHANNEL)
+    c.line("m")
+    c.expect(HEADER_FIRST)
+    failures = c.expect("基站当前参数如下：", timeout=30)
+    assert "/dev/ttyS1: " in failures
+    assert "<ERROR>\t<Zor Lora>\tOpen serial failed!" in failures
+    assert "获取第 0 条Beacon白名单失败！ret = " in failures
+    c.expect(MENU_PROMPT)
