@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <cctype>
 #include <crypt.h>
 #include <cstdio>
 #include <cstdlib>
@@ -45,40 +46,75 @@ void ResultLine(const char *label, uint32_t value, int32_t result) {
 
 int32_t Outcome(int32_t result) { return result < 0 ? result : 0; }
 
-// Asks until the typed number lies in [lo, hi] and passes the extra test.
-template <typename T, typename Extra>
-void AskNumber(const char *prompt, T lo, T hi, const char *range_message, T *field, Extra extra) {
+// A closed console ends the tool at once, so that no dialog sends a value
+// that was never typed.
+[[noreturn]] void EndOfInput() {
+  std::cout.flush();
+  exit(0);
+}
+
+// One number answer into field; false when what was typed is not a number
+// (the field is left alone and the error state waits for ClearAndDiscard).
+template <typename T>
+bool ReadNumber(T *field) {
+  T typed{};
+  if (std::cin >> typed) {
+    *field = typed;
+    return true;
+  }
+  if (std::cin.eof()) EndOfInput();
+  return false;
+}
+
+// The first character that is not a blank or a line break; 0 when the read fails.
+char ReadChar() {
+  char answer = 0;
+  if (std::cin >> answer) return answer;
+  if (std::cin.eof()) EndOfInput();
+  return 0;
+}
+
+std::string ReadWord() {
+  std::string word;
+  if (std::cin >> word) return word;
+  if (std::cin.eof()) EndOfInput();
+  return std::string();
+}
+
+void Refuse(const char *range_message) {
+  cycflag = 1;
+  if (range_message) std::cout << kPrefix << range_message << "\n";
+  ClearAndDiscard();
+}
+
+// Asks until what was typed is a number that accept takes.
+template <typename T, typename Accept>
+void AskNumber(const char *prompt, const char *range_message, T *field, Accept accept) {
   for (;;) {
     std::cout << kPrefix << prompt;
-    std::cin >> *field;
-    if (*field >= lo && *field <= hi && extra(*field)) break;
-    cycflag = 1;
-    if (range_message) std::cout << kPrefix << range_message << "\n";
-    ClearAndDiscard();
+    if (ReadNumber(field) && accept(*field)) break;
+    Refuse(range_message);
   }
   cycflag = 0;
 }
 
 template <typename T>
 void AskNumber(const char *prompt, T lo, T hi, const char *range_message, T *field) {
-  AskNumber(prompt, lo, hi, range_message, field, [](T) { return true; });
+  AskNumber(prompt, range_message, field, [lo, hi](T v) { return v >= lo && v <= hi; });
 }
 
 // One character answer among choices; returns its position in choices.
 size_t AskChoice(const char *prompt, const char *choices, const char *range_message, const char *explanation = nullptr) {
-  char answer = 0;
   for (;;) {
     if (explanation) std::cout << explanation;
     std::cout << kPrefix << prompt;
-    std::cin >> answer;
+    const char answer = ReadChar();
     const char *hit = answer ? strchr(choices, answer) : nullptr;
     if (hit) {
       cycflag = 0;
       return static_cast<size_t>(hit - choices);
     }
-    cycflag = 1;
-    std::cout << kPrefix << range_message << "\n";
-    ClearAndDiscard();
+    Refuse(range_message);
   }
 }
 
@@ -554,9 +590,10 @@ int32_t ConfigCommunicationPowerAdaptive() {
 int32_t ConfigCentralFrequency1() {
   const FrequencyBand &band = Band();
   uint32_t *field = &WriteParameters.CentralFrequency1;
-  AskNumber<uint32_t>(band.central1_prompt, band.central_lo, band.central_hi,
-                      "输入的中心频点1超出了范围，或者和中心频点2相等，请重新输入！", field,
-                      [](uint32_t v) { return v != WriteParameters.CentralFrequency2; });
+  AskNumber<uint32_t>(band.central1_prompt, "输入的中心频点1超出了范围，或者和中心频点2相等，请重新输入！", field,
+                      [&band](uint32_t v) {
+                        return v >= band.central_lo && v <= band.central_hi && v != WriteParameters.CentralFrequency2;
+                      });
   const int32_t result = WriteCentralFrequency1(*field - BandBase());
   ResultLine("配置中心频点1：", *field, result);
   return Outcome(result);
@@ -566,17 +603,12 @@ int32_t ConfigCentralFrequency2() {
   const FrequencyBand &band = Band();
   const bool echo = VersionLetter() == '@';
   uint32_t *field = &WriteParameters.CentralFrequency2;
-  for (;;) {
-    std::cout << kPrefix << band.central2_prompt;
-    std::cin >> *field;
-    // The '@' module's dialog shows the number it read, in front of whatever comes next.
-    if (echo) std::cout << *field;
-    if (*field >= band.central_lo && *field <= band.central_hi && *field != WriteParameters.CentralFrequency1) break;
-    cycflag = 1;
-    std::cout << "|  输入的中心频点2超出了范围，或者和中心频点1相等，请重新输入！\n";
-    ClearAndDiscard();
-  }
-  cycflag = 0;
+  AskNumber<uint32_t>(band.central2_prompt, "输入的中心频点2超出了范围，或者和中心频点1相等，请重新输入！", field,
+                      [&band, echo](uint32_t v) {
+                        // The '@' module's dialog shows the number it read, in front of whatever comes next.
+                        if (echo) std::cout << v;
+                        return v >= band.central_lo && v <= band.central_hi && v != WriteParameters.CentralFrequency1;
+                      });
   const int32_t result = WriteCentralFrequency2(*field - BandBase());
   ResultLine("配置中心频点2：", *field, result);
   return Outcome(result);
@@ -586,8 +618,7 @@ int32_t ConfigCoverageArea() {
   const bool large = VersionLetter() == 'E';
   for (;;) {
     std::cout << (large ? "|  输入覆盖范围（S  M  L）：" : "|  输入覆盖范围（XS  S  M）：");
-    std::string word;
-    std::cin >> word;
+    const std::string word = ReadWord();
     uint32_t mode = 0, sf = 0;
     bool known = true, send_sf = true;
     if (large) {
@@ -645,9 +676,8 @@ int32_t ConfigDirectFrequency() {
   uint32_t *f1 = &WriteParameters.DirectFrequency1;
   uint32_t *f2 = &WriteParameters.DirectFrequency2;
   AskNumber<uint32_t>(band.direct1_prompt, band.direct_lo, band.direct_hi, "输入的导向广播1超出了范围，请重新输入！ ", f1);
-  AskNumber<uint32_t>(band.direct2_prompt, band.direct_lo, band.direct_hi,
-                      "输入的导向广播2超出了范围或者和导向广播频点1相等，请重新输入！", f2,
-                      [f1](uint32_t v) { return v != *f1; });
+  AskNumber<uint32_t>(band.direct2_prompt, "输入的导向广播2超出了范围或者和导向广播频点1相等，请重新输入！", f2,
+                      [&band, f1](uint32_t v) { return v >= band.direct_lo && v <= band.direct_hi && v != *f1; });
   const int32_t result = WriteDirectFrequency(*f1 - BandBase(), *f2 - BandBase());
   if (result < 0) {
     std::cout << "|  配置导向广播频点1：" << *f1 << "  导向广播频点2：" << *f2 << " 失败!ret = " << result << "\n";
@@ -699,6 +729,49 @@ void PutBigEndian(unsigned char *p, uint32_t v) {
   p[1] = static_cast<unsigned char>(v);
 }
 
+// Exactly count bytes as hexadecimal digits: a digit that is not one would
+// reach the module as a byte nobody typed.
+bool HexBytes(const std::string &word, size_t count) {
+  if (word.size() != 2 * count) return false;
+  for (const char c : word) {
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Blanks, then the end of the line: an answer left empty.
+bool EmptyAnswer() {
+  for (;;) {
+    const int c = std::cin.peek();
+    if (c == EOF) EndOfInput();
+    if (c == ' ' || c == '\t' || c == '\r') {
+      std::cin.get();
+      continue;
+    }
+    if (c != '\n') return false;
+    std::cin.get();
+    return true;
+  }
+}
+
+// The slot to delete must hold an entry read back at start. An empty answer
+// leaves the dialog, so that a list without entries can be left.
+bool AskDeleteSlot(uint32_t *slot) {
+  // The line end left by the choice answer is not an empty answer of its own.
+  static_cast<void>(EmptyAnswer());
+  for (;;) {
+    std::cout << kPrefix << "输入UUID编号（范围：1-10）：";
+    if (EmptyAnswer()) return false;
+    if (ReadNumber(slot) && *slot >= 1 && *slot <= static_cast<uint32_t>(kWhitelistSlots) &&
+        ReadBeaconList[*slot - 1].ValidFlag == 1) {
+      break;
+    }
+    Refuse("输入UUID编号超出了范围或者该编号的Beacon白名单已经删除了, 请重新输入！");
+  }
+  cycflag = 0;
+  return true;
+}
+
 void PrintEntry(const Beacon &e, uint32_t slot, char flag) {
   std::cout << slot << "_" << CDataConvertUtil::BytesToHexString(e.UUID, static_cast<int>(sizeof(e.UUID))) << "_"
             << BigEndian(e.Major) << "_" << BigEndian(e.MinorStart) << "_" << BigEndian(e.MinorEnd) << "_" << flag;
@@ -715,8 +788,8 @@ int32_t ConfigBeaconWhiteList() {
     std::string uuid;
     for (;;) {
       std::cout << "|  输入UUID（16个Bytes）：";
-      std::cin >> uuid;
-      if (uuid.size() == 2 * sizeof(entry.UUID)) break;
+      uuid = ReadWord();
+      if (HexBytes(uuid, sizeof(entry.UUID))) break;
       std::cout << "|  输入UUID错误,可能长度不够16 Byte,请检查并重新输入！\n";
       ClearAndDiscard();
     }
@@ -742,9 +815,7 @@ int32_t ConfigBeaconWhiteList() {
   }
 
   uint32_t slot = 0;
-  AskNumber<uint32_t>("输入UUID编号（范围：1-10）：", 1, kWhitelistSlots,
-                      "输入UUID编号超出了范围或者该编号的Beacon白名单已经删除了, 请重新输入！", &slot,
-                      [](uint32_t v) { return ReadBeaconList[v - 1].ValidFlag == 1; });
+  if (!AskDeleteSlot(&slot)) return kDialogLeft;
   entry = ReadBeaconList[slot - 1];
   entry.ValidFlag = 0;
   const int32_t result = WriteBeaconWhiteList(reinterpret_cast<const unsigned char *>(&entry));
@@ -791,8 +862,8 @@ int32_t ConfigDeviceSupportFunction() {
   int32_t model = 0, channels = 0;
   AskNumber<int32_t>("输入配置型号 ZOR1P输入1  ZOR2P输入2：", 1, 2, refused, &model);
   const uint32_t battery = YesNo(AskChoice("是否需要支持备用电池（y/n）：", "yYnN", refused));
-  AskNumber<int32_t>("输入支持的设备通道数 2/4（每路有2个通道）：", 2, 4, refused, &channels,
-                     [](int32_t v) { return v != 3; });
+  AskNumber<int32_t>("输入支持的设备通道数 2/4（每路有2个通道）：", refused, &channels,
+                     [](int32_t v) { return v == 2 || v == 4; });
   const uint32_t g4 = YesNo(AskChoice("是否需要支持4G功能（y/n）：", "yYnN", refused));
   const unsigned char block[kDeviceSupportSize] = {static_cast<unsigned char>(model), static_cast<unsigned char>(battery),
                                                    static_cast<unsigned char>(channels), static_cast<unsigned char>(g4)};

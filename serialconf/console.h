@@ -30,6 +30,9 @@ void AskContinue();
 // Clears the input's error state and drops the rest of the line (at most 50 characters).
 void ClearAndDiscard();
 
+// The dialogs: each returns 0 after a write the module took, the write's
+// failure code, or kDialogLeft when it was left without a write. A console
+// that closes inside a dialog ends the tool before anything is sent.
 int32_t ConfigLoraNumber();
 int32_t ConfigCoverageArea();
 int32_t ConfigCentralFrequency1();

@@ -76,6 +76,9 @@ constexpr int kMenuFirst = 1;
 constexpr int kMenuLast = 35;
 constexpr int kKeyEnter = 13;
 constexpr int kKeyClear = 8;
+// What a dialog returns when it was left without a write: not 0, so nothing is
+// saved after it, and not a failure code.
+constexpr int kDialogLeft = 1;
 
 // The password hash (crypt(3) SHA-512, "$6$...") in the working directory.
 constexpr const char *kPasswordFile = "serialconf.passwd";
