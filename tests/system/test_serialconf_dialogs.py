@@ -55,12 +55,14 @@ def test_every_dialog_of_a_band_b_module(board, console):
 
 
 def test_frequency_dialogs_and_an_empty_whitelist_on_an_at_band_module(board, console):
-    module = attach_module(board, version=b"@\x01\x02")
+    module = attach_module(board, version=b"@\x01\x02", values={0x58: 3})
     c = console()
     enter_menu(c)
     session = d.Session(c, module)
-    beacon_frequency = [n for n in d.NUMBERS if n.entry == 22][0]
-    session.run_all(d.centre_cases("@") + d.directed_cases("@") + beacon_frequency.cases())
+    numbers = {n.entry: n for n in d.NUMBERS}
+    session.run_all(d.centre_cases("@") + d.directed_cases("@") + numbers[22].cases())
+    # Communication mode 3 (XS) asks the GPS intervals as mode 2 does.
+    session.run_all([numbers[9].case([], 65535), numbers[10].case([], 1)])
     # Nothing to delete: an empty answer leaves the dialog.
     session.run_all([d.whitelist_left(refused=["1", "10", "abc"])])
     session.run_all([d.coverage_case(False, [], "M", [d.frame(0x58, 2), d.frame(0x4C, 9)])])
