@@ -205,23 +205,9 @@ int CConfiguratorApi::ThreadAPSystemUpgradeDownload() {
   if (reporter == nullptr) reporter = m_config_protocol;
   m_bootloader_len = m_bootloader_len + 1;
   LOG_INF("m_bootloader_len:%u\r\n", static_cast<unsigned>(m_bootloader_len));
-  upgrade::UpgradeSystem &sys = Upgrade();
   ApiDownloadLink link(this, m_tcp_socket, m_bootloader_socket_key, true);
-  // Zeroed, so that what a closed link left unfilled is never old heap content.
-  unsigned char *buf = static_cast<unsigned char *>(std::calloc(1, upgrade::kApBufferLen));
-  bool ok = false;
-  if (buf == nullptr) {
-    LOG_ERR("malloc recv_data_ptr buf err!\r\n");
-  } else {
-    unsigned file_len = 0;
-    if (upgrade::FetchApFile(link, reinterpret_cast<unsigned char *>(m_bootloader_buf), buf, file_len, sys) ==
-        upgrade::ApResult::kFetched) {
-      // The installation may not return (sysupgrade restarts the device), so
-      // the buffer is given back first.
-      ok = upgrade::InstallApFile(m_ap_upgrade_type, buf, file_len, filemd5_array, sys) == 0;
-    }
-    std::free(buf);
-  }
+  bool ok = upgrade::DownloadAndInstallApFile(link, reinterpret_cast<unsigned char *>(m_bootloader_buf),
+                                              m_ap_upgrade_type, filemd5_array, Upgrade()) == 0;
   if (!ok) reporter->HandleZorLoraAck2(SERVER_PACKET_GATEWAY_UPGRADE, false);
   EndApDownload();
   return 0;

@@ -5,6 +5,7 @@
 #include "configurator_upgrade.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -235,11 +236,17 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
   }
 }
 
-int InstallApFile(unsigned char kind, const unsigned char *buf, unsigned file_len, const char *md5_32,
-                  const UpgradeSystem &sys) {
-  bool package = kind != 0;
-  const std::string &path = package ? sys.package_file : sys.ap_image;
-  if (package) {
+namespace {
+
+const std::string &ApFilePath(unsigned char kind, const UpgradeSystem &sys) {
+  return kind != 0 ? sys.package_file : sys.ap_image;
+}
+
+}  // namespace
+
+int WriteApFile(unsigned char kind, const unsigned char *buf, unsigned file_len, const UpgradeSystem &sys) {
+  const std::string &path = ApFilePath(kind, sys);
+  if (kind != 0) {
     RemoveTree(sys, sys.package_dir);
     sys.run({"mkdir", sys.package_dir});
   } else {
@@ -261,15 +268,18 @@ int InstallApFile(unsigned char kind, const unsigned char *buf, unsigned file_le
     LOG_ERR("Write Fireware ret_len != FileLen, ret_len:%u, FileLen:%u\r\n", 0u, file_len);
     return -1;
   }
-  LOG_INF("Write Fireware to %s Final OK, Write bytes = %d, FileLen = %d, Next will Compare Md5......\r\n",
-          path.c_str(), written, static_cast<int>(file_len));
+  return 0;
+}
+
+int CheckAndInstallApFile(unsigned char kind, const char *md5_32, const UpgradeSystem &sys) {
+  const std::string &path = ApFilePath(kind, sys);
   std::string got = FileMd5Hex(path);
   if (!Md5Matches(got, md5_32)) {
     LOG_ERR("Get file md5 is different from filemd5_array, \nget_md5: %s,\nfilemd5_array: %.32s\r\n", got.c_str(),
             md5_32 ? md5_32 : "");
     return -1;
   }
-  if (package) {
+  if (kind != 0) {
     LOG_INF("Get file md5 is the same with filemd5_array, md5: %s,Next will Update zor .......\r\n", got.c_str());
     if (sys.write_setting) sys.write_setting("SysUpgrade", "2");
     sys.run({sys.package_script});
@@ -280,6 +290,25 @@ int InstallApFile(unsigned char kind, const unsigned char *buf, unsigned file_le
     sys.run({sys.sysupgrade, "-v", "-n", sys.ap_image});
   }
   return 0;
+}
+
+int DownloadAndInstallApFile(DownloadLink &link, const unsigned char *request63, unsigned char kind,
+                             const char *md5_32, const UpgradeSystem &sys) {
+  // Zeroed, so that what a closed link left unfilled is never old heap content.
+  unsigned char *buf = static_cast<unsigned char *>(std::calloc(1, kApBufferLen));
+  if (buf == nullptr) {
+    LOG_ERR("malloc recv_data_ptr buf err!\r\n");
+    return -1;
+  }
+  unsigned file_len = 0;
+  int written = -1;
+  if (FetchApFile(link, request63, buf, file_len, sys) == ApResult::kFetched)
+    written = WriteApFile(kind, buf, file_len, sys);
+  std::free(buf);
+  if (written != 0) return -1;
+  LOG_INF("Write Fireware to %s Final OK, Write bytes = %d, FileLen = %d, Next will Compare Md5......\r\n",
+          ApFilePath(kind, sys).c_str(), static_cast<int>(file_len), static_cast<int>(file_len));
+  return CheckAndInstallApFile(kind, md5_32, sys);
 }
 
 // ---------------------------------------------------------------- transceiver image

@@ -86,10 +86,19 @@ enum class ApResult { kFetched, kFailed };
 ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigned char *buf,
                      unsigned &file_len, const UpgradeSystem &sys);
 
-// Writes the fetched file, checks its MD5 and starts its installation.
+// Writes the fetched file (kind 0 firmware image, other: software package); 0 or -1.
+int WriteApFile(unsigned char kind, const unsigned char *buf, unsigned file_len, const UpgradeSystem &sys);
+
+// Checks the MD5 of the written file and starts its installation. 0 when the
+// installation was started, -1 on failure (to be reported).
+int CheckAndInstallApFile(unsigned char kind, const char *md5_32, const UpgradeSystem &sys);
+
+// The whole gateway download: fetches the file into a buffer of kApBufferLen
+// bytes, writes it and gives the buffer back before the check and the
+// installation, which may not return (sysupgrade restarts the device).
 // 0 when the installation was started, -1 on failure (to be reported).
-int InstallApFile(unsigned char kind, const unsigned char *buf, unsigned file_len,
-                  const char *md5_32, const UpgradeSystem &sys);
+int DownloadAndInstallApFile(DownloadLink &link, const unsigned char *request63, unsigned char kind,
+                             const char *md5_32, const UpgradeSystem &sys);
 
 // Fetches the transceiver image into sys.transceiver_image until its MD5
 // matches (0, image_len set) or the download gives up (-1).

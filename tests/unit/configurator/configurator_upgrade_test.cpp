@@ -4,6 +4,7 @@
 #include "configurator_upgrade.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -161,6 +162,10 @@ class UpgradeTest : public ::testing::Test {
       return ApResponse(1, static_cast<unsigned>(file.size()), index, static_cast<unsigned>(part.size()), part);
     };
   }
+  // The two steps that follow a fetch: write the buffer, then check and install.
+  int Install(unsigned char kind, unsigned len, const char *md5) {
+    return WriteApFile(kind, buf, len, sys) == 0 ? CheckAndInstallApFile(kind, md5, sys) : -1;
+  }
   bool Ran(const std::string &program) const {
     for (auto &c : calls)
       if (c[0] == program) return true;
@@ -183,7 +188,7 @@ TEST_F(UpgradeTest, FirmwareOfTwoPackagesIsWrittenCheckedAndFlashed) {
   EXPECT_EQ(len, file.size());
   EXPECT_EQ(link.indices, (std::vector<int>{0, 1}));
   std::string md5 = OpensslMd5(file, true);  // upper case matches md5 output
-  ASSERT_EQ(InstallApFile(0, buf, len, md5.c_str(), sys), 0);
+  ASSERT_EQ(Install(0, len, md5.c_str()), 0);
   EXPECT_EQ(ReadFile(sys.ap_image), file);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], (std::vector<std::string>{sys.kill_watchdog}));
@@ -197,7 +202,7 @@ TEST_F(UpgradeTest, PackageSetsFlagBeforeScript) {
   unsigned len = 0;
   ASSERT_EQ(FetchApFile(link, request, buf, len, sys), ApResult::kFetched);
   std::string md5 = OpensslMd5(file);
-  ASSERT_EQ(InstallApFile(1, buf, len, md5.c_str(), sys), 0);
+  ASSERT_EQ(Install(1, len, md5.c_str()), 0);
   EXPECT_EQ(ReadFile(sys.package_file), file);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], (std::vector<std::string>{"setting", "SysUpgrade", "2", "1"}));
@@ -214,11 +219,60 @@ TEST_F(UpgradeTest, BadMd5InstallsNothing) {
   std::string md5 = OpensslMd5(file + "x");
   for (unsigned char kind : {0, 1}) {
     calls.clear();
-    EXPECT_EQ(InstallApFile(kind, buf, len, md5.c_str(), sys), -1);
+    EXPECT_EQ(Install(kind, len, md5.c_str()), -1);
     EXPECT_FALSE(Ran(sys.sysupgrade));
     EXPECT_FALSE(Ran(sys.kill_watchdog));
     EXPECT_FALSE(Ran(sys.package_script));
     EXPECT_FALSE(Ran("setting"));
+  }
+}
+
+// Bytes the allocator has handed out and not taken back (heap and mapped blocks).
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST_F(UpgradeTest, DownloadGivesItsBufferBackBeforeTheCheckAndTheInstallation) {
+  std::free(buf);  // the fixture's own buffer would hide the download's
+  buf = nullptr;
+  for (unsigned char kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    calls.clear();
+    std::string file = Pattern(kApPackageLen + 3);
+    ScriptLink link;
+    ServeFile(link, file);
+    size_t before = HeapInUse();
+    size_t at_install = 0;
+    const std::string installer = kind == 0 ? sys.sysupgrade : sys.package_script;
+    UpgradeSystem run_records = sys;
+    run_records.run = [&](const std::vector<std::string> &argv) {
+      if (argv[0] == installer) at_install = HeapInUse();
+      return sys.run(argv);
+    };
+    ASSERT_EQ(DownloadAndInstallApFile(link, request, kind, OpensslMd5(file).c_str(), run_records), 0);
+    EXPECT_TRUE(Ran(installer));
+    EXPECT_EQ(ReadFile(kind == 0 ? sys.ap_image : sys.package_file), file);
+    EXPECT_LT(at_install, before + kApBufferLen / 2);
+  }
+}
+
+TEST_F(UpgradeTest, DownloadThatFailsInstallsNothing) {
+  const struct {
+    const char *name;
+    bool md5_right;
+    unsigned status;
+  } cases[] = {{"wrong MD5", false, 1}, {"refused file", true, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    std::string file = Pattern(300);
+    ScriptLink link;
+    link.on_request = [&](const unsigned char *, int) { return ApResponse(c.status, 300, 0, 300, file); };
+    std::string md5 = OpensslMd5(c.md5_right ? file : file + "x");
+    EXPECT_EQ(DownloadAndInstallApFile(link, request, 0, md5.c_str(), sys), -1);
+    EXPECT_FALSE(Ran(sys.sysupgrade));
+    EXPECT_FALSE(Ran(sys.kill_watchdog));
   }
 }
 
@@ -284,7 +338,7 @@ TEST_F(UpgradeTest, CloseMidPackageReopensAndTheMd5Fails) {
   unsigned len = 0;
   ASSERT_EQ(FetchApFile(link, request, buf, len, sys), ApResult::kFetched);
   EXPECT_EQ(link.reopens, 1);
-  EXPECT_EQ(InstallApFile(0, buf, len, OpensslMd5(file).c_str(), sys), -1);
+  EXPECT_EQ(Install(0, len, OpensslMd5(file).c_str()), -1);
   EXPECT_FALSE(Ran(sys.sysupgrade));
 }
 
