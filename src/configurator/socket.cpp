@@ -46,7 +46,8 @@ struct LinkState {
 };
 
 LinkState g_links[4];
-std::atomic<int> g_received_error_count{0};
+// A process lifetime of dropped bytes outgrows 32 bits.
+std::atomic<int64_t> g_received_error_count{0};
 
 constexpr char kLinkOrder[] = {2, 1, 3};  // the receive loop reads link 2 first
 
@@ -81,8 +82,8 @@ int FrameLength(const char *p) {
 }
 
 void CountDropped(int bytes) {
-  int total = g_received_error_count.fetch_add(bytes) + bytes;
-  LOG_ERR("Socket tcp Push Datas To Queue Failed error_len = %d\r\n", total);
+  int64_t total = g_received_error_count.fetch_add(bytes) + bytes;
+  LOG_ERR("Socket tcp Push Datas To Queue Failed error_len = %lld\r\n", static_cast<long long>(total));
 }
 
 void QueueFrame(const char *p, int len, char socket_key) {
@@ -183,7 +184,7 @@ char KeyOfFd(int fd) {
 
 }  // namespace
 
-int CSocketTcp::GetReceivedErrorCount() { return g_received_error_count.load(); }
+int64_t CSocketTcp::GetReceivedErrorCount() { return g_received_error_count.load(); }
 
 // Writes the whole frame: a partial send continues until every byte is out or the
 // send timeout has passed, since a truncated frame desynchronises the peer's stream.

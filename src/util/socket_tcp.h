@@ -15,6 +15,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <cstdint>
 #include <mutex>
 
 // Limits of the TCP links.
@@ -65,7 +66,7 @@ class CSocketTcp {
   int BootloaderThroughReceive(char *buf, unsigned size, int fd);
 
   // Process-wide count of received bytes that the frame splitter dropped.
-  static int GetReceivedErrorCount();
+  static int64_t GetReceivedErrorCount();
 
   // Per-call API: one connection of the object's own per exchange.
   int InitHost(const char *host, unsigned port, unsigned timeout_s);

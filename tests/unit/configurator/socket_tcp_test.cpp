@@ -131,7 +131,7 @@ TEST_F(LinkTest, FrameStartMarkers) {
     bool accepted;
   } cases[] = {{'(', true}, {')', true}, {'2', true}, {'1', false}, {0, false}};
   for (const auto &c : cases) {
-    int before = CSocketTcp::GetReceivedErrorCount();
+    int64_t before = CSocketTcp::GetReceivedErrorCount();
     Push(PlatformFrame(20, 20, c.marker), 3);
     auto got = PopAll();
     EXPECT_EQ(got.size(), c.accepted ? 1u : 0u) << c.marker;
@@ -158,12 +158,34 @@ TEST_F(LinkTest, DeclarationAbove1015IsClampedToOneBuffer) {
 }
 
 TEST_F(LinkTest, ReceiveThatStartsNoFrameIsCounted) {
-  int before = CSocketTcp::GetReceivedErrorCount();
+  int64_t before = CSocketTcp::GetReceivedErrorCount();
   Bytes junk(60, 0x11);
   Push(junk);
   EXPECT_TRUE(PopAll().empty());
-  int now = CSocketTcp::GetReceivedErrorCount();
+  int64_t now = CSocketTcp::GetReceivedErrorCount();
   EXPECT_EQ(now - before, 60);
+  EXPECT_NE(out.find("]Socket tcp Push Datas To Queue Failed error_len = " + std::to_string(now) + "\r\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(LinkTest, DroppedBytesAreCountedPastTwoGibibytes) {
+  const int64_t before = CSocketTcp::GetReceivedErrorCount();
+  Bytes junk(1 << 20, 0x11);  // dropped buffer by buffer
+  const int64_t rounds = (int64_t{1} << 31) / static_cast<int64_t>(junk.size()) + 1;
+  // Two million error lines go to /dev/null rather than into memory.
+  fflush(nullptr);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  for (int64_t i = 0; i < rounds; ++i) sock.PushDatasToQueue(junk.data(), static_cast<int>(junk.size()), 1);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(CSocketTcp::GetReceivedErrorCount() - before, rounds * static_cast<int64_t>(junk.size()));
+  Push(Bytes(60, 0x11));
+  const int64_t now = CSocketTcp::GetReceivedErrorCount();
+  EXPECT_GT(now, int64_t{INT32_MAX});
   EXPECT_NE(out.find("]Socket tcp Push Datas To Queue Failed error_len = " + std::to_string(now) + "\r\n"),
             std::string::npos)
       << out;
@@ -212,7 +234,7 @@ TEST_F(LinkTest, StrayTails) {
   EXPECT_EQ(got[0].frame, next);
 
   // Ten stray bytes that begin no frame are dropped and counted.
-  int before = CSocketTcp::GetReceivedErrorCount();
+  int64_t before = CSocketTcp::GetReceivedErrorCount();
   Push(Cat({Frame(20), Bytes(10, 0x00)}));
   EXPECT_EQ(PopAll().size(), 1u);
   EXPECT_EQ(CSocketTcp::GetReceivedErrorCount() - before, 10);
@@ -238,7 +260,7 @@ TEST_F(LinkTest, TailBelongsToItsLinkAndGoesWithIt) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].key, 2);
   CaptureStdout([&] { sock.CloseNew(1); });  // discards link 1's tail
-  int before = CSocketTcp::GetReceivedErrorCount();
+  int64_t before = CSocketTcp::GetReceivedErrorCount();
   Push(Bytes(f.begin() + 30, f.end()), 1);
   EXPECT_TRUE(PopAll().empty());
   EXPECT_EQ(CSocketTcp::GetReceivedErrorCount() - before, 39);
