@@ -72,7 +72,9 @@ bool IsClearMode(unsigned char mode) { return mode == AES_MODE_CLEAR || mode == 
 
 }  // namespace
 
-void CAES::SetKeyProvider(KeyProvider provider) { g_key_provider.store(provider ? provider : &ZeroKey); }
+CAES::KeyProvider CAES::SetKeyProvider(KeyProvider provider) {
+  return g_key_provider.exchange(provider ? provider : &ZeroKey);
+}
 
 int CAES::AES_CBC_encrypt_Datas(unsigned char *frame, int *total_len, char socket_key) {
   if (*total_len < AES_FRAME_PREFIX_LEN) return -1;

@@ -29,7 +29,8 @@ class CAES {
   // default key for any other value) and the IV_VALUE. Installed once at
   // start-up by the settings store; until then key and IV are all zero.
   using KeyProvider = void (*)(char socket_key, unsigned char key[AES_KEYLEN], unsigned char iv[AES_BLOCKLEN]);
-  static void SetKeyProvider(KeyProvider provider);  // nullptr restores the all-zero default
+  // nullptr installs the all-zero default; returns the provider it replaced.
+  static KeyProvider SetKeyProvider(KeyProvider provider);
 
   CAES() {}
   ~CAES() {}

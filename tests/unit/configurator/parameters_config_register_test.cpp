@@ -148,6 +148,11 @@ TEST(ParametersConfigRegister, CipherUsesTheStoreKeyAndIv) {
   CParametersConfig::SetInstanceOptions(o);
   CParametersConfig *store = CParametersConfig::GetInstance();
   ASSERT_EQ(store, CParametersConfig::GetInstance());
+  // An earlier test of the same process may have created the store with other
+  // options: the reference key and IV are the store's own.
+  unsigned char key[16], iv[16];
+  store->GetAESKey(reinterpret_cast<char *>(key), kSocketKeyDefault);
+  store->GetIVValue(iv);
   unsigned char frame[9 + 32 + 16] = {0x19, 0x18, 2};
   for (int i = 0; i < 20; ++i) frame[9 + i] = static_cast<unsigned char>(i);
   int len = 9 + 20;
@@ -158,7 +163,7 @@ TEST(ParametersConfigRegister, CipherUsesTheStoreKeyAndIv) {
   unsigned char plain[64];
   int n1 = 0;
   int n2 = 0;
-  ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, p.key, p.iv), 1);
+  ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv), 1);
   ASSERT_EQ(EVP_DecryptUpdate(ctx, plain, &n1, frame + 9, 32), 1);
   ASSERT_EQ(EVP_DecryptFinal_ex(ctx, plain + n1, &n2), 1);
   EVP_CIPHER_CTX_free(ctx);

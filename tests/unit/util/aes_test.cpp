@@ -29,6 +29,19 @@ void TestProvider(char socket_key, unsigned char key[AES_KEYLEN], unsigned char 
   std::memcpy(iv, g_iv, AES_BLOCKLEN);
 }
 
+// Installs a key provider for one test and puts back the one it found (the
+// settings store's, when an earlier test of the process created the store).
+class ScopedKeyProvider {
+ public:
+  explicit ScopedKeyProvider(CAES::KeyProvider provider) : m_previous(CAES::SetKeyProvider(provider)) {}
+  ~ScopedKeyProvider() { CAES::SetKeyProvider(m_previous); }
+  ScopedKeyProvider(const ScopedKeyProvider &) = delete;
+  ScopedKeyProvider &operator=(const ScopedKeyProvider &) = delete;
+
+ private:
+  CAES::KeyProvider m_previous;
+};
+
 class FrameCipher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,9 +49,8 @@ class FrameCipher : public ::testing::Test {
     Bytes iv = FromHex("3031323334353637383961626364656a");
     std::memcpy(g_key, k.data(), AES_KEYLEN);
     std::memcpy(g_iv, iv.data(), AES_BLOCKLEN);
-    CAES::SetKeyProvider(&TestProvider);
   }
-  void TearDown() override { CAES::SetKeyProvider(nullptr); }
+  ScopedKeyProvider m_provider{&TestProvider};
 
   // A frame of the 9-byte prefix, the body, and 16 bytes of room for padding.
   static Bytes Frame(unsigned char mode, const Bytes &body) {
@@ -302,7 +314,7 @@ TEST_F(FrameCipher, InteroperatesWithOpenSsl) {
 }
 
 TEST(FrameCipherDefault, WithoutProviderKeyAndIvAreZero) {
-  CAES::SetKeyProvider(nullptr);
+  ScopedKeyProvider none(nullptr);
   Bytes f = {0x19, 0x18, 2, 0, 0, 0, 0, 'I', '2'};
   f.resize(9 + 16);
   int len = 9;
@@ -313,6 +325,19 @@ TEST(FrameCipherDefault, WithoutProviderKeyAndIvAreZero) {
   CAES::AES_init_ctx_iv(&ctx, zero, zero);
   CAES::AES_CBC_encrypt_buffer(&ctx, block.data(), 16);
   EXPECT_EQ(Bytes(f.begin() + 9, f.end()), block);
+}
+
+void OtherProvider(char, unsigned char key[AES_KEYLEN], unsigned char iv[AES_BLOCKLEN]) {
+  std::memset(key, 0x42, AES_KEYLEN);
+  std::memset(iv, 0x24, AES_BLOCKLEN);
+}
+
+// Replacing the key source hands back the one in force, so that a test can put
+// the settings store's back for the tests after it in the same process.
+TEST(FrameCipherDefault, ReplacedProviderIsPutBack) {
+  ScopedKeyProvider outer(&OtherProvider);
+  { ScopedKeyProvider inner(&TestProvider); }
+  EXPECT_EQ(CAES::SetKeyProvider(&OtherProvider), &OtherProvider);
 }
 
 }  // namespace
