@@ -29,6 +29,20 @@ def answer(transceiver, dev, kind, since, timeout=3.0):
     return ev
 
 
+def send_reports(transceiver, dev, n, answered=False):
+    """Sends n period reports of dev, each answered first when answered; -> their frames."""
+    sent = []
+    for _ in range(n):
+        with transceiver.lock:
+            frame = dev.period_report()
+        sent.append(frame)
+        mark = transceiver.records.mark()
+        transceiver.send_device_frame(frame, dev)
+        if answered:
+            answer(transceiver, dev, "period_report", mark)
+    return sent
+
+
 def wait_entries(platform, n, since=0, timeout=10.0):
     deadline = time.monotonic() + timeout
     while True:
@@ -75,12 +89,7 @@ def test_reports_after_a_dropped_data_link_go_out_on_the_new_link(board, platfor
         assert time.monotonic() < deadline
         time.sleep(0.1)
     since = platform.records.mark()
-    sent = []
-    for _ in range(3):
-        with transceiver.lock:
-            frame = dev.period_report()
-        sent.append(frame)
-        transceiver.send_device_frame(frame, dev)
+    sent = send_reports(transceiver, dev, 3)
     entries = wait_entries(platform, len(sent), since, timeout=15)
     assert [e["frame"] for e in entries] == sent
     up = platform.records.events(since, direction="in", kind="upload", server="data")
@@ -103,22 +112,11 @@ def test_reports_after_the_server_closes_the_data_link_all_arrive(board, platfor
 
     platform.on("upload", close_after_the_batch)
     since = platform.records.mark()
-    sent = []
-
-    def report():
-        with transceiver.lock:
-            frame = dev.period_report()
-        sent.append(frame)
-        mark = transceiver.records.mark()
-        transceiver.send_device_frame(frame, dev)
-        answer(transceiver, dev, "period_report", mark)
-
-    report()
+    sent = send_reports(transceiver, dev, 1, answered=True)
     assert closed.wait(10)
     # The next batches go out at once, long before a heartbeat could notice
     # the closed link: each of them must reach the server on a new link.
-    for _ in range(5):
-        report()
+    sent += send_reports(transceiver, dev, 5, answered=True)
     entries = wait_entries(platform, len(sent), since, timeout=15)
     assert [e["frame"] for e in entries] == sent
     later = platform.records.events(since, direction="in", kind="upload", server="data",
@@ -133,12 +131,7 @@ def test_refused_data_server_is_tried_once_a_second_and_the_kept_reports_arrive(
     transceiver.link_devices([dev], timeout=10)
     platform.refuse("data", drop_links=True)
     since = platform.records.mark()
-    sent = []
-    for _ in range(3):
-        with transceiver.lock:
-            frame = dev.period_report()
-        sent.append(frame)
-        transceiver.send_device_frame(frame, dev)
+    sent = send_reports(transceiver, dev, 3)
     failed = " Upload data link reopen failed"
 
     def wait_failed(n, timeout=15.0):
