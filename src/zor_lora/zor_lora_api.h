@@ -32,6 +32,7 @@ class CAppZorLoraV3_1;
 class CAppZorUWB;
 class CConfigProtocol;
 class CDatasBuffer;
+class CFactoryImageSource;
 class CUWBInfo;
 class CPacketProtocolZorLora;
 class CParameterZorLora;
@@ -59,6 +60,8 @@ struct ZorLoraOptions {
   int ota_config_wait_ms = zor_lora::kOtaConfigWaitMs;
   int ota_data_wait_ms = zor_lora::kOtaDataWaitMs;
   int ota_result_wait_ms = zor_lora::kOtaResultWaitMs;
+  // The factory loader's fetches; null: CFactoryImageSource::Platform().
+  CFactoryImageSource *factory_source = nullptr;
 };
 
 class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
@@ -92,6 +95,9 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   int WirteFirewareData2Transceiver(void *push_socket, unsigned image_length, bool resend);
   int OtaDataSend(unsigned image_length, bool resend, void *push_socket);
   int Reboot2640();
+  // Three passes of the factory fetch (MD5, then the image), each reported on
+  // the standard output; the status of the last fetch. It writes nothing to
+  // the transceiver. slave non-zero names the slave module in the lines.
   int FactoryBootloader(unsigned char slave);
   pthread_t *GetTransceiverUpdateThreadId() { return &m_tid_broadcast; }
   CDatasBuffer *GetDataBufferPtr() { return m_datas_buffer; }

@@ -101,6 +101,7 @@ constexpr const char *kReboot2640Script = "/home/quorvy_zor/reboot2640.sh";
 constexpr const char *kTransceiverImageName = "bootloader.bin";  // as the download writes it into "cc2640_bin"
 constexpr size_t kOtaImagePathSize = 1000;
 constexpr int kOtaPacketNotBuilt = -2;  // the image cannot fill the next packet
+constexpr int kFactoryPasses = 3;       // fetches of the factory loader
 
 // Supervision, channel load and broadcast.
 constexpr unsigned kServiceCycleUs = 500 * 1000;

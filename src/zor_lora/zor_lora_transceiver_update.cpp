@@ -18,6 +18,7 @@
 #include "configurator/configurator_api.h"
 #include "configurator/uci_tool.h"
 #include "util/log.h"
+#include "factory_image_source.h"
 #include "zor_lora_api.h"
 #include "zor_lora_serial.h"
 
@@ -198,9 +199,36 @@ int CZorLoraApi::OtaDataSend(unsigned image_length, bool resend, void *push_sock
 
 int CZorLoraApi::Reboot2640() { return RunConfigTool(kReboot2640Script, {}); }
 
-int CZorLoraApi::FactoryBootloader(unsigned char) {
-  // The factory fetch has no server on the running system; it writes nothing.
-  return -1;
+int CZorLoraApi::FactoryBootloader(unsigned char slave) {
+  CFactoryImageSource *source =
+      m_options.factory_source != nullptr ? m_options.factory_source : CFactoryImageSource::Platform();
+  m_mutex.Lock();
+  int status = -1;
+  for (int pass = 1; pass <= kFactoryPasses; ++pass) {
+    LOG_RAW("\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: %d**********\n", pass);
+    status = source->BootloaderFactoryGetMd5();
+    if (status != 0) {
+      LOG_RAW("<ERROR>\t<Zor Lora>\tFactory Bootloader Get file md5 failed!\n");
+      continue;
+    }
+    status = source->BootloaderFactoryGetFiles();
+    if (status != 0) {
+      LOG_RAW("<ERROR>\t<Zor Lora>\tFactory Bootloader Get files failed!\n");
+      continue;
+    }
+    // The line reads as a failure even after a good fetch: nothing is written
+    // to the transceiver on this path.
+    if (slave != 0)
+      LOG_RAW("<ERROR>\t<Zor Lora Bootloadert Slave>\t**********Factory Slave Bootloader have try to dowloading to "
+              "cc2640 %d times, but failed!**********\n",
+              pass);
+    else
+      LOG_RAW("<ERROR>\t<Zor Lora Bootloadert Master>\t**********Factory Master Bootloader have try to dowloading to "
+              "cc2640 %d times, but failed!**********\n",
+              pass);
+  }
+  m_mutex.Unlock();
+  return status;
 }
 
 int CZorLoraApi::StartTransceiverUpdate() {

@@ -16,6 +16,8 @@
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/configurator_api.h"
 #include "configurator/links_test_support.h"
+#include "zor_lora/capture_output.h"
+#include "zor_lora/factory_image_source.h"
 #include "zor_lora/zor_lora_api.h"
 #include "zor_lora/zor_lora_serial.h"
 
@@ -332,6 +334,90 @@ TEST_F(UpdateFixture, PacketThatCannotBeBuiltIsNeverSent) {
   EXPECT_EQ(radio.WirteFirewareData2Transceiver(push, 300, true), zor_lora::kOtaPacketNotBuilt);
   EXPECT_FALSE(trx.Take(&c, 100));
   zmq_close(push);
+}
+
+// Factory fetches with scripted results: one entry per call, in order.
+class ScriptedFactory : public CFactoryImageSource {
+ public:
+  ScriptedFactory(std::vector<int> md5, std::vector<int> files) : m_md5(md5), m_files(files) {}
+  int BootloaderFactoryGetMd5() override { return Next(m_md5, calls_md5); }
+  int BootloaderFactoryGetFiles() override { return Next(m_files, calls_files); }
+  int calls_md5 = 0, calls_files = 0;
+
+ private:
+  static int Next(const std::vector<int> &v, int &n) { return n < static_cast<int>(v.size()) ? v[n++] : (++n, -9); }
+  std::vector<int> m_md5, m_files;
+};
+
+TEST_F(UpdateFixture, FactoryLoaderMakesThreePassesAndReturnsTheLastFetch) {
+  const std::string pass1 = "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 1**********\n";
+  const std::string md5_failed = "<ERROR>\t<Zor Lora>\tFactory Bootloader Get file md5 failed!\n";
+  const std::string files_failed = "<ERROR>\t<Zor Lora>\tFactory Bootloader Get files failed!\n";
+  auto fetched = [](const char *who, int pass) {
+    return std::string("<ERROR>\t<Zor Lora Bootloadert ") + who + ">\t**********Factory " + who +
+           " Bootloader have try to dowloading to cc2640 " + std::to_string(pass) + " times, but failed!**********\n";
+  };
+  struct Case {
+    const char *what;
+    std::vector<int> md5, files;
+    unsigned char slave;
+    int result;
+    int files_calls;
+    std::string log;
+  } cases[] = {
+      {"md5 always fails", {-1, -3, -7}, {}, 0, -7, 0,
+       pass1 + md5_failed + "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 2**********\n" +
+           md5_failed + "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 3**********\n" +
+           md5_failed},
+      {"image fails, then all good", {0, 0, 0}, {-1, 0, 0}, 0, 0, 3,
+       pass1 + files_failed + "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 2**********\n" +
+           fetched("Master", 2) +
+           "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 3**********\n" +
+           fetched("Master", 3)},
+      {"slave, last image fails", {0, 0, 0}, {0, 0, -1}, 1, -1, 3,
+       pass1 + fetched("Slave", 1) +
+           "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 2**********\n" +
+           fetched("Slave", 2) +
+           "\n<INFO>\t<Zor Lora Bootloader>\t**********Factory Bootloader retry times: 3**********\n" +
+           files_failed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedFactory factory(c.md5, c.files);
+    ZorLoraOptions o = Options();
+    o.factory_source = &factory;
+    CZorLoraApi radio(o);
+    Transceiver trx(radio);
+    int result = 0;
+    std::string log = zor_test::CaptureStdout([&] { result = radio.FactoryBootloader(c.slave); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(factory.calls_md5, 3);
+    EXPECT_EQ(factory.calls_files, c.files_calls);
+    EXPECT_EQ(log, c.log);
+    // Nothing goes to the transceiver.
+    Cmd_t cmd;
+    EXPECT_FALSE(trx.Take(&cmd, 50));
+  }
+}
+
+// Without a source of its own the loader uses the one the platform client
+// attached, and fails every pass while none is.
+TEST_F(UpdateFixture, FactoryLoaderUsesThePlatformSource) {
+  CZorLoraApi radio(Options());
+  int result = 0;
+  std::string log = zor_test::CaptureStdout([&] { result = radio.FactoryBootloader(0); });
+  EXPECT_EQ(result, -1);
+  size_t failed = 0;
+  for (size_t at = 0; (at = log.find("Factory Bootloader Get file md5 failed!\n", at)) != std::string::npos; ++at)
+    ++failed;
+  EXPECT_EQ(failed, 3u) << log;
+
+  ScriptedFactory platform({0, 0, 0}, {0, 0, 0});
+  CFactoryImageSource::SetPlatform(&platform);
+  zor_test::CaptureStdout([&] { result = radio.FactoryBootloader(0); });
+  CFactoryImageSource::SetPlatform(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(platform.calls_files, 3);
 }
 
 TEST_F(UpdateFixture, MissingImageFailsAfterTheAnnouncement) {
