@@ -94,12 +94,21 @@ bool CZorLoraUpload::LinkReady() {
   }
   switch (m_link.GetPeerState()) {
     case CUploadLink::PeerState::kOpen:
+      m_closing = false;
       return true;
     case CUploadLink::PeerState::kClosing:
-      return false;
+      // The receive loop gets a second for the server's last bytes (it may be
+      // stopped for a download); the link is reopened after that all the same.
+      if (!m_closing) {
+        m_closing = true;
+        m_closing_ms = m_clock.MonotonicMs();
+      }
+      if (m_clock.MonotonicMs() - m_closing_ms < kUploadReopenRetryMs) return false;
+      break;
     case CUploadLink::PeerState::kClosed:
       break;
   }
+  m_closing = false;
   LOG_ERR(" Upload data link closed by the server, reopening it\r\n");
   return ReopenLink();
 }

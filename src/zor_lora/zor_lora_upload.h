@@ -109,7 +109,9 @@ class CZorLoraUpload {
   const CParameterZorLora &m_parameters;
   std::vector<CTivInfo> tiv_datas_public;
   bool m_reopen_failed = false;
-  int64_t m_reopen_ms = 0;  // monotonic time of the last reopen
+  int64_t m_reopen_ms = 0;   // monotonic time of the last reopen
+  bool m_closing = false;    // the server closed the link, its last bytes still unread
+  int64_t m_closing_ms = 0;  // since when
   char m_frame[zor_lora::kUploadFrameBufSize];
   char m_plain[zor_lora::kUploadFrameBufSize];
 };

@@ -387,6 +387,17 @@ TEST_F(UploadTest, LinkStillHoldingTheServersLastBytesWaitsForTheReceiveLoop) {
   EXPECT_EQ(link.reopens.size(), 1u);
   EXPECT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(upload.GetPendingCount(), 0u);
+
+  // Bytes that nobody reads hold the batches back for a second at most.
+  link.states.assign(200, CUploadLink::PeerState::kClosing);
+  Push(2);
+  for (int i = 0; i < 100; ++i, clock.mono_ms += 10) Cycle();
+  EXPECT_EQ(link.reopens.size(), 1u);
+  EXPECT_EQ(upload.GetPendingCount(), 2u);
+  Cycle();
+  EXPECT_EQ(link.reopens.size(), 2u);
+  EXPECT_EQ(link.sent.size(), 2u);
+  EXPECT_EQ(upload.GetPendingCount(), 0u);
 }
 
 TEST_F(UploadTest, RefusedReopenIsTriedAgainOnlyOnceASecond) {
