@@ -20,8 +20,6 @@ using namespace platform_link;
 namespace {
 
 constexpr int kRunMessageBufLen = 256;
-constexpr int kRunMessageLen4G = 74;
-constexpr int kRunMessageLenNo4G = 69;
 constexpr int kTimeRequestLen = 30;
 constexpr int kHeartAddressMinLen = 10;
 constexpr unsigned char kCodeServerUtc = 0x0C;

@@ -29,16 +29,21 @@ constexpr uint8_t Mul(uint8_t a, uint8_t b) {
 constexpr uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
 
 // The S-box of FIPS-197 section 5.1.1: the multiplicative inverse in GF(2^8)
-// followed by the affine transformation.
+// followed by the affine transformation. The inverses come from the powers of
+// the generator 3 (x^-1 = 3^(255 - log3 x)), a few thousand steps instead of a
+// search per byte, so that every compiler's constant evaluation finishes.
 constexpr std::array<uint8_t, 256> MakeSbox() {
+  std::array<uint8_t, 256> power{};
+  std::array<uint8_t, 256> log{};
+  uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    power[i] = p;
+    log[p] = static_cast<uint8_t>(i);
+    p = Mul(p, 3);
+  }
   std::array<uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inv = 0;
-    for (int y = 1; y < 256 && x != 0; ++y)
-      if (Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-        inv = static_cast<uint8_t>(y);
-        break;
-      }
+    uint8_t inv = x == 0 ? 0 : power[(255 - log[x]) % 255];
     s[x] = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
   }
   return s;

@@ -65,7 +65,6 @@ CLoraFrameParse::CLoraFrameParse() : CLoraFrameParse(DefaultLoraFrameSource()) {
 
 CLoraFrameParse::CLoraFrameParse(CLoraFrameSource *source)
     : m_source(source != nullptr ? source : DefaultLoraFrameSource()),
-      m_format(kLoraFrameFormat),
       m_frame_type(0),
       m_header{},
       m_counter{},

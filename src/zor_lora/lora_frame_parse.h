@@ -79,7 +79,6 @@ class CLoraFrameParse {
                               uint8_t config_cnt) const;
 
   CLoraFrameSource *m_source;
-  uint8_t m_format;
   uint8_t m_frame_type;
   // Header bytes 0..16 of the last device frame, decoded by the getters.
   uint8_t m_header[zor_lora::kPeriodReportHeaderLen];

@@ -45,8 +45,6 @@ class MessageHooks : public CZorLoraHooks {
   std::vector<CTivInfo> records;
 };
 
-const unsigned char kMac[6] = {0x00, 0x0E, 0xC6, 0x11, 0x22, 0x33};
-
 uint64_t Seq(const Bytes &f) {
   uint64_t s = 0;
   for (int i = 9; i < 17; ++i) s = s << 8 | f[i];
