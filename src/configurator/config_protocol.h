@@ -6,6 +6,8 @@
 
 class CConfigCommandServices;
 
+constexpr unsigned kUpgradeUrlBufLen = 256;
+
 // Kinds of gateway reports and of the older generation's commands. Only a few
 // values carry a name; the rest are used by number.
 enum ServerPacketType : unsigned char {
@@ -76,6 +78,10 @@ class CConfigProtocol {
   // for a payload too short to hold both.
   int UnpackageBootloaderUpdataCommandThrough(const char *payload, const int &len, char socket_key);
   int UnpackageConfigAPSystemUpgradeThrough(const char *payload, const int &len, char socket_key);
+  // Their optional URL part (payload byte 65 its length, then the text): 1 and
+  // the text in url (kUpgradeUrlBufLen bytes, zero-terminated, cut to fit), 0
+  // for a payload without one, -1 for a length that does not fit the payload.
+  static int UnpackageUpgradeUrl(const char *payload, int len, char *url);
   // The two download requests as the handlers build them (62 and 63 bytes).
   void BuildTransceiverFileRequest(const char *file_id, char *out62);
   void BuildApFileRequest(unsigned char kind, const char *file_id, char *out63);

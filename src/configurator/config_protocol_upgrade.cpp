@@ -80,21 +80,16 @@ constexpr unsigned char kCodeUwbBootloader = 0x05;  // CODE_UWB_BOOTLOADER
 constexpr unsigned char kCodeApUpgradeFile = 0x06;  // CODE_AP_UPGRADE_FILE
 constexpr unsigned char kAlwaysEncrypted = 2;
 
-// The optional URL part (byte 65 its length, then the text); nothing reads
-// the URL, it is kept for the platform client as it came.
+// Nothing reads the URL; it is kept for the platform client as it came.
 void TakeUrl(const char *payload, int len, bool ap) {
   CConfiguratorApi *api = CConfiguratorApi::GetInstance();
   if (len < kUrlPartMinPayload) return;
   if (!ap) LOG_INF("Receive transceiver OTA config with http url .\r\n");
-  unsigned url_len = static_cast<unsigned char>(payload[65]);
-  if (url_len < kUrlMinLen || url_len > static_cast<unsigned>(len - 66)) {
-    LOG_ERR("url length [%u] is not correct !\r\n", url_len);
+  char url[kUpgradeUrlBufLen];
+  if (CConfigProtocol::UnpackageUpgradeUrl(payload, len, url) < 0) {
     api->FileHttpUrlUpdate(nullptr);
     return;
   }
-  char url[256];
-  std::memset(url, 0, sizeof url);
-  std::memcpy(url, payload + 66, url_len < sizeof url ? url_len : sizeof url - 1);
   if (ap) {
     LOG_INF("Receive AP system upgrade with http url .\r\n");
     LOG_INF("AP system upgrade file download http url is %s\r\n", url);
@@ -104,6 +99,18 @@ void TakeUrl(const char *payload, int len, bool ap) {
   api->FileHttpUrlUpdate(url);
 }
 }  // namespace
+
+int CConfigProtocol::UnpackageUpgradeUrl(const char *payload, int len, char *url) {
+  if (len < kUrlPartMinPayload) return 0;
+  unsigned url_len = static_cast<unsigned char>(payload[65]);
+  if (url_len < kUrlMinLen || url_len > static_cast<unsigned>(len - 66)) {
+    LOG_ERR("url length [%u] is not correct !\r\n", url_len);
+    return -1;
+  }
+  std::memset(url, 0, kUpgradeUrlBufLen);
+  std::memcpy(url, payload + 66, url_len < kUpgradeUrlBufLen ? url_len : kUpgradeUrlBufLen - 1);
+  return 1;
+}
 
 void CConfigProtocol::BuildTransceiverFileRequest(const char *file_id, char *out62) {
   std::memset(out62, 0, 62);

@@ -259,21 +259,10 @@ int CConfiguratorApi::RequestAESKey(char socket_key) {
   LOG_INF("%s Request Key Return Respond = = %s, len = %d\r\n", name,
           CDataConvertUtil::BytesToHexString(answer, head).c_str(), answer_len);
 
-  int plain_len = answer_len;
-  bool decrypted = CAES::AES_CBC_decrypt_Datas(answer, &plain_len, kDefaultKey) == 0;
-  head = plain_len < kKeyAnswerKeyOff ? plain_len : kKeyAnswerKeyOff;
-  LOG_INF("After Decrypt Respond Key len = %d, datas: %s\r\n", plain_len,
-          CDataConvertUtil::BytesToHexString(answer, head).c_str());
-
   // A rejected answer installs nothing and leaves the link to be reopened, as
   // after a missing answer: the platform and the gateway no longer agree on a key.
   char key[kSessionKeyLen];
-  if (!decrypted) {
-    LOG_ERR("Request Key Error, answer rejected by decryption, len = %d\r\n", answer_len);
-    m_tcp_socket->CloseNew(socket_key);
-    return -1;
-  }
-  if (!ParseKeyAnswer(answer, plain_len, key)) {
+  if (!OpenKeyAnswer(answer, answer_len, key)) {
     m_tcp_socket->CloseNew(socket_key);
     return -1;
   }

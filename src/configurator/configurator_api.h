@@ -76,6 +76,11 @@ uint64_t CycleSleepMicroseconds(signed char period_s, uint64_t elapsed_ms);
 // CODE, SUBCODE or prot_version and for an answer too short to hold a whole key.
 bool ParseKeyAnswer(const char *answer, int len, char *key16);
 
+// A key answer as it came from the link (len bytes, at most one 1024-byte
+// frame): decrypted in place with the default key and checked; true and the
+// session key in key16 when the gateway may install it.
+bool OpenKeyAnswer(char *answer, int len, char *key16);
+
 // Hex dump of a platform frame for the log, with the session key of a key
 // answer (CODE 0x02) masked.
 std::string FrameDumpForLog(const char *frame, int len);

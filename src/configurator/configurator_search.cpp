@@ -21,27 +21,35 @@ bool SearchAnnouncesChange(const std::string &ip, unsigned port, const std::stri
   return ip != stored_ip || port != stored_port;
 }
 
-void CConfiguratorApi::HandleSearchPacket(char *buf, int received) {
+bool SearchPacketTarget(CConfigProtocol &codec, const char *buf, int received, const std::string &stored_ip,
+                        unsigned stored_port, std::string &ip, unsigned &port) {
   const std::string hex = CDataConvertUtil::BytesToHexString(buf, kSearchPacketLen);
   LOG_INF(" Receive search datas: %s\r\n", hex.c_str());
   unsigned char ip4[4];
-  unsigned int port = 0;
-  if (m_config_protocol->UnpackageSearch(buf, received, ip4, port) != 0) {
+  unsigned int announced_port = 0;
+  if (codec.UnpackageSearch(buf, received, ip4, announced_port) != 0) {
     LOG_ERR(" Search server unpackage failed, datas: %s, lenght:20\r\n", hex.c_str());
-    return;
+    return false;
   }
   // Four bytes printed as numbers: the text is always a dotted quad.
   char text[16];
   std::snprintf(text, sizeof text, "%d.%d.%d.%d", ip4[0], ip4[1], ip4[2], ip4[3]);
-  const std::string ip(text);
-
-  CParametersConfig *store = CParametersConfig::GetInstance();
-  const std::string stored_ip = store->GetServerIPInner();
-  const unsigned stored_port = static_cast<unsigned>(store->GetServerPortInner());
-  if (!SearchAnnouncesChange(ip, port, stored_ip, stored_port)) {
+  if (!SearchAnnouncesChange(text, announced_port, stored_ip, stored_port)) {
     LOG_INF(" Set server inner failed, ip: %s, port: %d\r\n", stored_ip.c_str(), static_cast<int>(stored_port));
-    return;
+    return false;
   }
+  ip = text;
+  port = announced_port;
+  return true;
+}
+
+void CConfiguratorApi::HandleSearchPacket(char *buf, int received) {
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  std::string ip;
+  unsigned port = 0;
+  if (!SearchPacketTarget(*m_config_protocol, buf, received, store->GetServerIPInner(),
+                          static_cast<unsigned>(store->GetServerPortInner()), ip, port))
+    return;
   store->SetServerIPInner(ip);
   store->SetServerPortInner(port);
   if (m_tcp_socket->InitIpNew(store->GetServerIPInner().c_str(), static_cast<unsigned>(store->GetServerPortInner()),

@@ -84,6 +84,15 @@ ServerUtcOutcome ApplyServerUtcAnswer(const char *frame, int len, char socket_ke
 bool SearchAnnouncesChange(const std::string &ip, unsigned port, const std::string &stored_ip,
                            unsigned stored_port);
 
+class CConfigProtocol;
+
+// What a received search packet asks for: true and the announced inner
+// server (a dotted quad and its port) when the packet is a search packet that
+// names another server than the stored one. buf holds kSearchPacketLen bytes,
+// received of them from the packet.
+bool SearchPacketTarget(CConfigProtocol &codec, const char *buf, int received, const std::string &stored_ip,
+                        unsigned stored_port, std::string &ip, unsigned &port);
+
 // ---------------------------------------------------------------- 4G check
 
 // What the 4G check thread drives: the modem's AT exchanges and resets and

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "aes.h"
 #include "data_convert_util.h"
 #include "log.h"
 #include "platform_link_constants.h"
@@ -64,6 +65,19 @@ bool ParseKeyAnswer(const char *answer, int len, char *key16) {
   }
   std::memcpy(key16, answer + kKeyAnswerKeyOff, kSessionKeyLen);
   return true;
+}
+
+bool OpenKeyAnswer(char *answer, int len, char *key16) {
+  int plain_len = len;
+  bool decrypted = CAES::AES_CBC_decrypt_Datas(answer, &plain_len, kDefaultKey) == 0;
+  int head = plain_len < kKeyAnswerKeyOff ? plain_len : kKeyAnswerKeyOff;
+  LOG_INF("After Decrypt Respond Key len = %d, datas: %s\r\n", plain_len,
+          CDataConvertUtil::BytesToHexString(answer, head).c_str());
+  if (!decrypted) {
+    LOG_ERR("Request Key Error, answer rejected by decryption, len = %d\r\n", len);
+    return false;
+  }
+  return ParseKeyAnswer(answer, plain_len, key16);
 }
 
 std::string FrameDumpForLog(const char *frame, int len) {
