@@ -62,43 +62,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The counter only grows (and may wrap after a long run).
   const unsigned dropped_before = static_cast<unsigned>(CSocketTcp::GetReceivedErrorCount());
 
+  std::vector<std::vector<uint8_t>> got;
+  size_t queued = 0;
+  bool full = false;
   for (size_t pos = 0; pos < bytes.size();) {
     seed = seed * 1103515245u + 12345u;
-    // Mostly small pieces, now and then up to one and a half buffers.
-    size_t cut = (seed >> 16) % 8 == 0 ? 1 + (seed >> 8) % 1536 : 1 + (seed >> 16) % 64;
+    // Mostly small pieces, now and then up to one whole receive buffer.
+    size_t cut = (seed >> 16) % 8 == 0 ? 1 + (seed >> 8) % kTcpBufferSize : 1 + (seed >> 16) % 64;
     cut = std::min(cut, bytes.size() - pos);
     zor_fuzz::Exact piece(bytes.data() + pos, cut);
     socket->PushDatasToQueue(piece.chars(), piece.len(), key);
     pos += cut;
-  }
-
-  std::vector<std::vector<uint8_t>> got;
-  size_t queued = 0;
-  for (;;) {
-    char *frame = nullptr;
-    char frame_key = 0;
-    int len = queue->GetSocketDatasQueue(frame, &frame_key);
-    if (len <= 0 || frame == nullptr) {
+    // The receive thread takes every queued frame before its next receive.
+    // The queue holds 100 frames and drops its oldest beyond them (logged):
+    // a receive of more than 100 tiny frames loses some on purpose.
+    size_t taken = 0;
+    for (;; ++taken) {
+      char *frame = nullptr;
+      char frame_key = 0;
+      int len = queue->GetSocketDatasQueue(frame, &frame_key);
+      if (len <= 0 || frame == nullptr) {
+        delete[] frame;
+        break;
+      }
+      const uint8_t *f = reinterpret_cast<const uint8_t *>(frame);
+      FUZZ_CHECK(frame_key == key);
+      FUZZ_CHECK(len >= 9 && len <= kPlatformFrameMaxLen);
+      FUZZ_CHECK(StartsFrame(f));
+      FUZZ_CHECK(static_cast<size_t>(len) == FrameLen(f));
+      FUZZ_CHECK(IsSubstring(bytes, f, static_cast<size_t>(len)));
+      got.emplace_back(f, f + len);
+      queued += static_cast<size_t>(len);
       delete[] frame;
-      break;
     }
-    const uint8_t *f = reinterpret_cast<const uint8_t *>(frame);
-    FUZZ_CHECK(frame_key == key);
-    FUZZ_CHECK(len >= 9 && len <= kPlatformFrameMaxLen);
-    FUZZ_CHECK(StartsFrame(f));
-    FUZZ_CHECK(static_cast<size_t>(len) == FrameLen(f));
-    FUZZ_CHECK(IsSubstring(bytes, f, static_cast<size_t>(len)));
-    got.emplace_back(f, f + len);
-    queued += static_cast<size_t>(len);
-    delete[] frame;
+    if (taken >= kQueueMaxEntries) full = true;
   }
   const size_t dropped = static_cast<unsigned>(CSocketTcp::GetReceivedErrorCount()) - dropped_before;
   FUZZ_CHECK(queued + dropped <= bytes.size());
   // What is neither queued nor dropped waits for the rest of one frame.
-  FUZZ_CHECK(bytes.size() - queued - dropped < static_cast<size_t>(kPlatformFrameMaxLen));
+  FUZZ_CHECK(full || bytes.size() - queued - dropped < static_cast<size_t>(kPlatformFrameMaxLen));
 
   std::vector<std::vector<uint8_t>> want;
-  if (CleanFrames(bytes, want)) {
+  if (!full && CleanFrames(bytes, want)) {
     FUZZ_CHECK(dropped == 0);
     FUZZ_CHECK(got == want);
   }

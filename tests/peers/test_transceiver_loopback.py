@@ -407,6 +407,15 @@ def test_gpio_reset_pulse(peer, gw, gpio):
     assert peer.rx_channel is None
 
 
+
+def test_reset_on_its_own(peer, gw):
+    configure(gw)
+    peer.reset()
+    assert peer.records.wait(kind="reset").fields["count"] == 1 and peer.resets == 1
+    gw.send(6)
+    assert gw.frame(6).data == b"\x00"              # idle, unconfigured
+    assert peer.rx_channel is None
+
 def ota(gw, image, md5_text=None):
     md5_text = md5_text or hashlib.md5(image).hexdigest()
     gw.send(8, struct.pack(">I", len(image)) + md5_text.encode())

@@ -23,6 +23,7 @@ Use from a test::
         t.wait_traffic(timeout=15); t.latency_stats()   # {"count", "p50", "p99", "max"}
         t.fetch_firmware(devs[0], firmware_id, size)    # chunk requests until the image is in
         t.faults.silent = True                          # a dead transceiver
+        t.reset()                                       # restarts on its own: idle, unconfigured
         t.faults.answer[1] = False; t.faults.delay[6] = 0.3
         t.faults.split = 3; t.faults.coalesce = 2; t.faults.garbage_every = 5
         t.faults.pace = True                            # true 230400 baud line rate
@@ -811,6 +812,11 @@ class TransceiverPeer:
                     self._reboot()
         finally:
             ino.close()
+
+    def reset(self):
+        """Restarts on its own, as after a brown-out: idle and unconfigured
+        until the gateway sets it up again, counted like a reset by the line."""
+        self._reboot()
 
     def _reboot(self, why="gpio"):
         """A fresh transceiver, idle and unconfigured (out of reset, or after a
