@@ -5,7 +5,7 @@ other, the platform peer closes, silences and refuses each of its three links
 and splits and delays their frames, the transceiver resets on its own, goes
 silent and sends garbage between its frames, and the data server restarts.
 Each fault lasts --phase seconds and is followed by --pause seconds of calm;
-the list repeats until --duration is over.
+the list repeats until --duration is over, and runs whole at least once.
 
 Every period report the transceiver sends is followed to the data server by
 its bytes. Printed at the end: reports sent, answered, uploaded and lost,
@@ -176,7 +176,8 @@ def run(args):
         faults = Faults(road, args.phase)
         t_end = t0 + args.duration
         i = 0
-        while time.monotonic() < t_end and road.zor.running():
+        # Every fault comes at least once, however short the duration.
+        while (time.monotonic() < t_end or i < len(faults.steps)) and road.zor.running():
             name, begin, end = faults.steps[i % len(faults.steps)]
             i += 1
             begin()
