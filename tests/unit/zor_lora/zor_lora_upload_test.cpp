@@ -2,6 +2,11 @@
 // are judged by the platform peer's decoder.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -433,6 +438,50 @@ TEST_F(UploadTest, RefusedReopenIsTriedAgainOnlyOnceASecond) {
   EXPECT_EQ(upload.GetPendingCount(), 0u);
   std::vector<Frame> delivered(link.sent.begin() + 1, link.sent.end());
   EXPECT_EQ(delivered.size(), 21u);  // 102 records in batches of five
+}
+
+// The data link's state as the real link reads it, on a TCP connection over
+// loopback registered as link 3: a look never takes a byte from the link.
+TEST(UploadDataLink, PeerStateByPeekingOnly) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t alen = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &alen);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int server = accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  const int saved = store->GetSocketFd(3);
+  store->SetSocketFd(3, client);
+  CDataUploadLink link(nullptr);
+  auto readable = [&]() {
+    pollfd p{client, POLLIN, 0};
+    return poll(&p, 1, 2000) == 1;
+  };
+
+  EXPECT_EQ(link.GetPeerState(), CUploadLink::PeerState::kOpen);
+  ASSERT_EQ(write(server, "abc", 3), 3);
+  ASSERT_TRUE(readable());
+  EXPECT_EQ(link.GetPeerState(), CUploadLink::PeerState::kOpen);
+  EXPECT_EQ(link.GetPeerState(), CUploadLink::PeerState::kOpen);
+  ASSERT_EQ(write(server, "de", 2), 2);
+  close(server);
+  for (int i = 0; i < 200 && link.GetPeerState() != CUploadLink::PeerState::kClosing; ++i) usleep(1000);
+  EXPECT_EQ(link.GetPeerState(), CUploadLink::PeerState::kClosing);
+  // Every byte is still there for the receive loop.
+  char buf[16];
+  EXPECT_EQ(recv(client, buf, sizeof buf, 0), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_EQ(link.GetPeerState(), CUploadLink::PeerState::kClosed);
+
+  store->SetSocketFd(3, saved);
+  close(client);
+  close(listener);
 }
 
 TEST(UploadPacing, CycleSleep) {
