@@ -347,6 +347,20 @@ class CParametersConfig {
   int AutoSwitchNetMode();
   int Is4GPortAtOk();
   int Read4GInfoFromSIM(std::string command, unsigned char card);
+  // The marks one exchange sets on an information line and clears on the OK after it.
+  struct AtReplyMarks {
+    bool attach = false;
+    bool lte = false;
+    bool dial = false;
+  };
+  // What one reply line means for the exchange: kOther (result -2), kAnswer
+  // (result 1; the command is not written again), kMarkedOk (result 1, an OK
+  // after a marked line), kFunctionSet (the call returns 1 at once).
+  enum class AtReplyLine { kOther, kAnswer, kMarkedOk, kFunctionSet };
+  // The reply rules of Read4GInfoFromSIM applied to one line read from the
+  // modem (NUL-ended, as fgets leaves it): updates info and marks and logs.
+  static AtReplyLine ApplyAtReplyLine(const std::string &command, const char *line, int card_no, Card4GInfo &info,
+                                      AtReplyMarks &marks);
   int is_final_result(const char *line);
   int AtRst4g(char card);
   int Rest4G();

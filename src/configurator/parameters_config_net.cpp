@@ -309,6 +309,151 @@ int CParametersConfig::is_final_result(const char *line) {
   return 1;
 }
 
+namespace {
+
+// What a matching reply line does.
+enum class AtEffect {
+  kCpinFlag,     // the card's CPIN flag := 1
+  kSignal,       // RSSI from the CSQ number at line position 6
+  kIccid,        // operator and ICCID from the line
+  kNetworkMode,  // CNSMOD from the number at line position 11
+  kLog,          // the row's text only
+  kSetMark,      // the row's text, and the row's mark set for the rest of the call
+  kFunctionSet,  // the row's text; the call returns 1 at once
+  kMarkedOk,     // needs the row's mark: the row's text, and the mark cleared
+};
+
+struct AtReplyRule {
+  const char *command;  // nullptr: any command
+  const char *line;     // what the line begins with, or is when whole
+  bool whole;
+  AtEffect effect;
+  const char *text;     // the Inf text of the rows with a fixed one
+  bool CParametersConfig::AtReplyMarks::*mark;
+};
+
+typedef CParametersConfig::AtReplyMarks Marks;
+
+// Tried in this order; the first row whose command and line fit decides.
+const AtReplyRule kAtReplyRules[] = {
+    {"AT+CPIN?\r\n", "OK\n", true, AtEffect::kCpinFlag, nullptr, nullptr},
+    {"AT+CSQ\r\n", "+CSQ", false, AtEffect::kSignal, nullptr, nullptr},
+    {"AT+CICCID\r\n", "+ICCID", false, AtEffect::kIccid, nullptr, nullptr},
+    {"AT+CNSMOD?\r\n", "+CNSMOD", false, AtEffect::kNetworkMode, nullptr, nullptr},
+    {"ate0\r\n", "OK", false, AtEffect::kLog, "Close 4G echo success !!\r\n", nullptr},
+    {"at+dialmode=0\r\n", "OK", false, AtEffect::kLog, "Set RNDIS OK !!!\r\n", nullptr},
+    {"at+dialmode?\r\n", "+DIALMODE: 0", false, AtEffect::kSetMark, "+DIALMODE: 0\r\n", &Marks::dial},
+    {"AT+CGATT?\r\n", "+CGATT: 1", false, AtEffect::kSetMark, "CGATT=1!\r\n", &Marks::attach},
+    {"AT+CPSI?\r\n", "+CPSI: LTE", false, AtEffect::kSetMark, "CPSI, LTE has infor!\r\n", &Marks::lte},
+    {"AT+CFUN=0\r\n", "OK", false, AtEffect::kFunctionSet, "AT+CFUN=0 set ok\r\n", nullptr},
+    {"AT+CFUN=1\r\n", "OK", false, AtEffect::kFunctionSet, "AT+CFUN=1 set ok\r\n", nullptr},
+    {nullptr, "OK", false, AtEffect::kMarkedOk, "CGATT is ok\r\n", &Marks::attach},
+    {nullptr, "OK", false, AtEffect::kMarkedOk, "CPSI LTE is ok\r\n", &Marks::lte},
+    {nullptr, "OK", false, AtEffect::kMarkedOk, "DIALMODE is ok\r\n", &Marks::dial},
+};
+
+// Operators by the two ICCID digits at line positions 12 and 13; the kept ICCID
+// is the line's length less cut characters.
+struct IccidOperator {
+  int digits;
+  unsigned char code;
+  int cut;
+  const char *name;
+};
+const IccidOperator kIccidOperators[] = {
+    {0, 1, 9, "China Mobil"},   {2, 1, 9, "China Mobil"},    {4, 1, 9, "China Mobil"},
+    {7, 1, 9, "China Mobil"},   {8, 1, 9, "China Mobil"},    {1, 2, 9, "China Unicom"},
+    {6, 2, 9, "China Unicom"},  {9, 2, 9, "China Unicom"},   {3, 3, 10, "China Telecom"},
+    {5, 3, 10, "China Telecom"}, {11, 3, 10, "China Telecom"},
+};
+constexpr unsigned char kUnknownOperator = 255;
+constexpr int kIccidCutUnknown = 9;
+constexpr size_t kIccidTextAt = 8;
+constexpr size_t kIccidDigitsAt = 12;
+constexpr size_t kCsqAt = 6;
+constexpr size_t kCnsmodAt = 11;
+
+bool RuleFits(const AtReplyRule &rule, const std::string &command, const char *line, const Marks &marks) {
+  if (rule.command != nullptr && command != rule.command) return false;
+  if (rule.whole ? std::strcmp(line, rule.line) != 0 : !Begins(line, rule.line)) return false;
+  return rule.effect != AtEffect::kMarkedOk || marks.*rule.mark;
+}
+
+bool ReadIccid(const char *line, size_t len, int card_no, Card4GInfo &info) {
+  if (len <= kIccidDigitsAt + 1) return false;
+  const char hi = line[kIccidDigitsAt], lo = line[kIccidDigitsAt + 1];
+  const int g = (hi >= '0' && hi <= '9' && lo >= '0' && lo <= '9') ? (hi - '0') * 10 + (lo - '0') : -1;
+  const IccidOperator *op = nullptr;
+  for (const IccidOperator &o : kIccidOperators) {
+    if (o.digits == g) op = &o;
+  }
+  info.operator_code = op ? op->code : kUnknownOperator;
+  const int cut = op ? op->cut : kIccidCutUnknown;
+  int keep = std::max(0, std::min(kIccidMax, static_cast<int>(len) - cut));
+  keep = std::min(keep, static_cast<int>(len - kIccidTextAt));
+  std::memset(info.iccid, 0, sizeof info.iccid);
+  std::memcpy(info.iccid, line + kIccidTextAt, static_cast<size_t>(keep));
+  info.iccid_length = keep;
+  const std::string iccid(info.iccid, static_cast<size_t>(keep));
+  if (op)
+    LOG_INF("Card %d %s Operator, ICCID length = %d, %s\r\n", card_no, op->name, keep, iccid.c_str());
+  else
+    LOG_INF("Card %d Uknow Operator %d, maybe test card or Inactive, ICCID length = %d, %s\r\n", card_no, g, keep,
+            iccid.c_str());
+  return true;
+}
+
+}  // namespace
+
+CParametersConfig::AtReplyLine CParametersConfig::ApplyAtReplyLine(const std::string &command, const char *line,
+                                                                   int card_no, Card4GInfo &info,
+                                                                   AtReplyMarks &marks) {
+  const size_t len = std::strlen(line);
+  for (const AtReplyRule &rule : kAtReplyRules) {
+    if (!RuleFits(rule, command, line, marks)) continue;
+    switch (rule.effect) {
+      case AtEffect::kCpinFlag:
+        info.cpin_flag = 1;
+        if (card_no == 1)
+          LOG_INF("Card 1 CPIN flag %d \r\n", 1);
+        else
+          LOG_INF("Card 2 CPIN flag %d\r\n", 1);
+        return AtReplyLine::kAnswer;
+      case AtEffect::kSignal: {
+        const int csq = NumberAt(line, len, kCsqAt);
+        if (csq < 0) return AtReplyLine::kOther;
+        info.rssi = static_cast<signed char>(2 * csq - 113);
+        LOG_INF("Card %d CSQ Value = %d, RSSI = %d\r\n", card_no, csq, info.rssi);
+        return AtReplyLine::kAnswer;
+      }
+      case AtEffect::kIccid:
+        return ReadIccid(line, len, card_no, info) ? AtReplyLine::kAnswer : AtReplyLine::kOther;
+      case AtEffect::kNetworkMode: {
+        const int mode = NumberAt(line, len, kCnsmodAt);
+        if (mode < 0) return AtReplyLine::kOther;
+        info.cnsmod = mode;
+        LOG_INF("Card %d CNSMOD =  %d\r\n", card_no, mode);
+        return AtReplyLine::kAnswer;
+      }
+      case AtEffect::kLog:
+        LOG_INF("%s", rule.text);
+        return AtReplyLine::kAnswer;
+      case AtEffect::kSetMark:
+        marks.*rule.mark = true;
+        LOG_INF("%s", rule.text);
+        return AtReplyLine::kAnswer;
+      case AtEffect::kFunctionSet:
+        LOG_INF("%s", rule.text);
+        return AtReplyLine::kFunctionSet;
+      case AtEffect::kMarkedOk:
+        LOG_INF("%s", rule.text);
+        marks.*rule.mark = false;
+        return AtReplyLine::kMarkedOk;
+    }
+  }
+  return AtReplyLine::kOther;
+}
+
 int CParametersConfig::Read4GInfoFromSIM(std::string command, unsigned char card) {
   const UplinkPlatform &p = m_options.uplink;
   std::lock_guard<std::mutex> exchange(g_modem_mutex);
@@ -335,7 +480,7 @@ int CParametersConfig::Read4GInfoFromSIM(std::string command, unsigned char card
 
   int result = -2;
   int lines = 0;
-  bool attach_mark = false, lte_mark = false, dial_mark = false;
+  AtReplyMarks marks;
   char line[kModemLineMax + 1];
   for (int attempt = 1; attempt <= kModemAttempts; ++attempt) {
     LOG_INF("Card %d Put Command to /dev/ttyUSB1 : %s\r\n", static_cast<int>(card), command.c_str());
@@ -365,108 +510,22 @@ int CParametersConfig::Read4GInfoFromSIM(std::string command, unsigned char card
         return -1;
       }
       ++lines;
-      const size_t len = std::strlen(line);
-      int matched = 0;
       Card4GInfo info;
       {
         std::lock_guard<std::mutex> lock(m_value_mutex);
         info = m_card_4g_info[index];
       }
-      if (command == "AT+CPIN?\r\n" && std::strcmp(line, "OK\n") == 0) {
-        info.cpin_flag = 1;
-        if (card_no == 1)
-          LOG_INF("Card 1 CPIN flag %d \r\n", 1);
-        else
-          LOG_INF("Card 2 CPIN flag %d\r\n", 1);
-        matched = 1;
-      } else if (command == "AT+CSQ\r\n" && Begins(line, "+CSQ")) {
-        int csq = NumberAt(line, len, 6);
-        if (csq >= 0) {
-          info.rssi = static_cast<signed char>(2 * csq - 113);
-          LOG_INF("Card %d CSQ Value = %d, RSSI = %d\r\n", card_no, csq, info.rssi);
-          matched = 1;
-        }
-      } else if (command == "AT+CICCID\r\n" && Begins(line, "+ICCID")) {
-        if (len > 13) {
-          int g = (line[12] >= '0' && line[12] <= '9' && line[13] >= '0' && line[13] <= '9')
-                      ? (line[12] - '0') * 10 + (line[13] - '0')
-                      : -1;
-          int cut = 9;
-          if (g == 0 || g == 2 || g == 4 || g == 7 || g == 8) {
-            info.operator_code = 1;
-          } else if (g == 1 || g == 6 || g == 9) {
-            info.operator_code = 2;
-          } else if (g == 3 || g == 5 || g == 11) {
-            info.operator_code = 3;
-            cut = 10;
-          } else {
-            info.operator_code = 255;
-          }
-          int keep = std::max(0, std::min(kIccidMax, static_cast<int>(len) - cut));
-          keep = std::min(keep, static_cast<int>(len) - 8);
-          std::memset(info.iccid, 0, sizeof info.iccid);
-          std::memcpy(info.iccid, line + 8, static_cast<size_t>(keep));
-          info.iccid_length = keep;
-          std::string iccid(info.iccid, static_cast<size_t>(keep));
-          if (info.operator_code == 1)
-            LOG_INF("Card %d China Mobil Operator, ICCID length = %d, %s\r\n", card_no, keep, iccid.c_str());
-          else if (info.operator_code == 2)
-            LOG_INF("Card %d China Unicom Operator, ICCID length = %d, %s\r\n", card_no, keep, iccid.c_str());
-          else if (info.operator_code == 3)
-            LOG_INF("Card %d China Telecom Operator, ICCID length = %d, %s\r\n", card_no, keep, iccid.c_str());
-          else
-            LOG_INF("Card %d Uknow Operator %d, maybe test card or Inactive, ICCID length = %d, %s\r\n", card_no,
-                    g, keep, iccid.c_str());
-          matched = 1;
-        }
-      } else if (command == "AT+CNSMOD?\r\n" && Begins(line, "+CNSMOD")) {
-        int mode = NumberAt(line, len, 11);
-        if (mode >= 0) {
-          info.cnsmod = mode;
-          LOG_INF("Card %d CNSMOD =  %d\r\n", card_no, mode);
-          matched = 1;
-        }
-      } else if (command == "ate0\r\n" && Begins(line, "OK")) {
-        LOG_INF("Close 4G echo success !!\r\n");
-        matched = 1;
-      } else if (command == "at+dialmode=0\r\n" && Begins(line, "OK")) {
-        LOG_INF("Set RNDIS OK !!!\r\n");
-        matched = 1;
-      } else if (command == "at+dialmode?\r\n" && Begins(line, "+DIALMODE: 0")) {
-        dial_mark = true;
-        LOG_INF("+DIALMODE: 0\r\n");
-        matched = 1;
-      } else if (command == "AT+CGATT?\r\n" && Begins(line, "+CGATT: 1")) {
-        attach_mark = true;
-        LOG_INF("CGATT=1!\r\n");
-        matched = 1;
-      } else if (command == "AT+CPSI?\r\n" && Begins(line, "+CPSI: LTE")) {
-        lte_mark = true;
-        LOG_INF("CPSI, LTE has infor!\r\n");
-        matched = 1;
-      } else if ((command == "AT+CFUN=0\r\n" || command == "AT+CFUN=1\r\n") && Begins(line, "OK")) {
-        LOG_INF(command == "AT+CFUN=0\r\n" ? "AT+CFUN=0 set ok\r\n" : "AT+CFUN=1 set ok\r\n");
+      const AtReplyLine verdict = ApplyAtReplyLine(command, line, card_no, info, marks);
+      if (verdict == AtReplyLine::kFunctionSet) {
         std::fclose(fp);
         return 1;
-      } else if (Begins(line, "OK") && attach_mark) {
-        LOG_INF("CGATT is ok\r\n");
-        attach_mark = false;
-        matched = 2;
-      } else if (Begins(line, "OK") && lte_mark) {
-        LOG_INF("CPSI LTE is ok\r\n");
-        lte_mark = false;
-        matched = 2;
-      } else if (Begins(line, "OK") && dial_mark) {
-        LOG_INF("DIALMODE is ok\r\n");
-        dial_mark = false;
-        matched = 2;
       }
-      if (matched == 1) {
+      if (verdict == AtReplyLine::kAnswer) {
         ends = true;
         std::lock_guard<std::mutex> lock(m_value_mutex);
         m_card_4g_info[index] = info;
       }
-      result = matched ? 1 : -2;
+      result = verdict == AtReplyLine::kOther ? -2 : 1;
       if (is_final_result(line)) break;
     }
     if (ends || attempt == kModemAttempts) break;
