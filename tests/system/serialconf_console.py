@@ -21,7 +21,6 @@ import device  # noqa: E402  (the sandbox's helpers, on the path through conftes
 PASSWORD = "s3cret-Tech"
 PASSWD_FILE = os.path.join(device.INSTALL_DIR, "serialconf.passwd")
 STAR = "|" + "*" * 111 + "|"
-BLANK = "|" + " " * 111 + "|"
 MENU_PROMPT = "|  请输入功能编号："
 CONTINUE = "|  是否需要继续配置其他参数？配置（y）/退出（n）："
 CHANNEL = "|  请选择需要配置的设备通道（主路m，从路：s）（如果是只有一路的原来的老基站，请选择主路m ！！）："

@@ -342,6 +342,10 @@ def entry_bytes(slot_index, uuid, major, minor_start, minor_end, flag):
     return bytes([slot_index]) + bytes.fromhex(uuid) + bytes(be16(major) + be16(minor_start) + be16(minor_end) + [flag])
 
 
+# What a module reports for whitelist slot 3 at start: the entry that deleting slot 3 sends back.
+SLOT3 = entry_bytes(2, "0102030405060708090a0b0c0d0e0f10", 258, 3, 4, 1)
+
+
 def whitelist_add(slot, uuid, major, minor_start, minor_end, refused=None, loop="n", fail=None):
     refused = refused or [[]] * 6
     talk = (ask(WL_CHOICE, WL_CHOICE_REFUSAL, refused[0] + ["1"])

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from serialconf_console import (BLANK, CHANNEL, CONTINUE, HEADER_FIRST, LOCKOUT, MENU_PROMPT, PASSWD_FILE,  # noqa: F401
+from serialconf_console import (CHANNEL, CONTINUE, HEADER_FIRST, LOCKOUT, MENU_PROMPT, PASSWD_FILE,  # noqa: F401
                                 PASSWORD, STAR, attach_module, console, device, enter_menu,
                                 make_hash, module, write_hash, wrong_line)
 

@@ -4,9 +4,7 @@ closes inside a dialog: the failure line with the request's code, no save
 import pytest
 
 import serialconf_dialogs as d
-from serialconf_console import MENU_PROMPT, attach_module, console, enter_menu, module  # noqa: F401
-
-SLOT3 = d.entry_bytes(2, "0102030405060708090a0b0c0d0e0f10", 258, 3, 4, 1)
+from serialconf_console import attach_module, console, enter_menu, module  # noqa: F401
 
 
 def failed_cases():
@@ -16,7 +14,7 @@ def failed_cases():
                d.directed_case("B", [], 919, [], 929, fail=-98),
                d.class_case("C", 7, 1, 65535, 3, 0, fail=-72),
                d.whitelist_add(2, "00112233445566778899aabbccddeeff", 1, 2, 3, fail=-94),
-               d.whitelist_delete(SLOT3, fail=-94),
+               d.whitelist_delete(d.SLOT3, fail=-94),
                d.on_off_case(3, fail=-36),
                d.logout_case(1, fail=-82),
                d.support_case(2, "y", 4, "y", fail=-118),
@@ -24,7 +22,7 @@ def failed_cases():
 
 
 def test_writes_the_module_does_not_answer_fail_and_are_not_saved(board, console):
-    module = attach_module(board, version=b"B\x01\x02", whitelist={2: SLOT3}, mute_writes=True)
+    module = attach_module(board, version=b"B\x01\x02", whitelist={2: d.SLOT3}, mute_writes=True)
     c = console()
     enter_menu(c)
     # Only entry 11 saves after a failure; that save fails as well.

@@ -3,11 +3,8 @@ the radio module peer: refused answers (outside the range, next to it, not a
 number), accepted ones at both ends of each range, the frames the module
 receives and the save after each entry (see serialconf_dialogs.py)."""
 import serialconf_dialogs as d
-from serialconf_console import (CONTINUE, SAVE_FRAME, SAVED, attach_module, console, enter_menu,  # noqa: F401
-                                module)
+from serialconf_console import CONTINUE, SAVE_FRAME, SAVED, attach_module, console, enter_menu  # noqa: F401
 
-# What the module reports for whitelist slot 3 at start: the entry that deleting slot 3 sends back.
-SLOT3 = d.entry_bytes(2, "0102030405060708090a0b0c0d0e0f10", 258, 3, 4, 1)
 UUID = "00112233445566778899aabbccddeeff"
 
 
@@ -32,13 +29,13 @@ def whitelist_cases():
     return [
         add,
         loop_again(yes_then, again),
-        loop_again(d.whitelist_delete(SLOT3, refused=["1", "11", "abc"]), d.whitelist_delete(SLOT3)),
+        loop_again(d.whitelist_delete(d.SLOT3, refused=["1", "11", "abc"]), d.whitelist_delete(d.SLOT3)),
         d.whitelist_left(refused=["2"]),
     ]
 
 
 def test_every_dialog_of_a_band_b_module(board, console):
-    module = attach_module(board, version=b"B\x01\x02", whitelist={2: SLOT3})
+    module = attach_module(board, version=b"B\x01\x02", whitelist={2: d.SLOT3})
     c = console()
     enter_menu(c)
     session = d.Session(c, module)
