@@ -21,17 +21,6 @@ int ReceivedFrameLength(const char *frame) {
                                           : kPlatformFrameMaxLen;
 }
 
-// The queue mutex as the lock of a condition wait.
-class QueueLockable {
- public:
-  explicit QueueLockable(CMutex &m) : m_(m) {}
-  void lock() { m_.Lock(); }
-  void unlock() { m_.Unlock(); }
-
- private:
-  CMutex &m_;
-};
-
 // Holds the queue mutex for one operation.
 class QueueLock {
  public:
@@ -158,8 +147,7 @@ int CAsynchronousSendQueue::GetFrontSend(char *&frame) {
 
 bool CAsynchronousSendQueue::WaitForEntry(std::condition_variable_any &ready, const std::deque<Frame> &q,
                                           int timeout_ms) {
-  QueueLockable lockable(m_mutex);
-  std::unique_lock<QueueLockable> lock(lockable, std::adopt_lock);
+  std::unique_lock<CMutex> lock(m_mutex, std::adopt_lock);
   bool got = ready.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&q] { return !q.empty(); });
   lock.release();  // the caller's QueueLock still holds the mutex
   return got;

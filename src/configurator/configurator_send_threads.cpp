@@ -166,10 +166,9 @@ int CConfiguratorApi::ThreadHandle() {
   CAsynchronousSendQueue *queue = CAsynchronousSendQueue::GetInstance();
   while (m_thread_run_flag.load()) {
     char *frame = nullptr;
-    int len = queue->GetFrontSend(frame);
+    int len = queue->WaitFrontSend(frame, send_threads::kSendQueueWaitMs);
     if (len <= 0 || frame == nullptr) {
       delete[] frame;
-      m_env->SleepUs(send_threads::kSendQueueIdleUs);
       continue;
     }
     CParametersConfig *store = CParametersConfig::GetInstance();
@@ -189,10 +188,9 @@ int CConfiguratorApi::ThreadHandleOuter() {
   send_threads::CClientLinkOps ops(this);
   while (m_thread_run_flag.load()) {
     char *frame = nullptr;
-    int len = queue->ThreadHandleGetFrontSendOuter(frame);
+    int len = queue->ThreadHandleWaitFrontSendOuter(frame, send_threads::kSendQueueWaitMs);
     if (len <= 0 || frame == nullptr) {
       delete[] frame;
-      m_env->SleepUs(send_threads::kSendQueueIdleUs);
       continue;
     }
     send_threads::SendQueuedFrame(ops, send_threads::kOuterLink, frame, len, OuterRunMessageAliveFlag,
@@ -207,10 +205,9 @@ int CConfiguratorApi::ThreadHandleInner() {
   send_threads::CClientLinkOps ops(this);
   while (m_thread_run_flag.load()) {
     char *frame = nullptr;
-    int len = queue->ThreadHandleGetFrontSendInner(frame);
+    int len = queue->ThreadHandleWaitFrontSendInner(frame, send_threads::kSendQueueWaitMs);
     if (len <= 0 || frame == nullptr) {
       delete[] frame;
-      m_env->SleepUs(send_threads::kSendQueueIdleUs);
       continue;
     }
     send_threads::SendQueuedFrame(ops, send_threads::kInnerLink, frame, len, InnerRunMessageAliveFlag,

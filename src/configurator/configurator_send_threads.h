@@ -17,7 +17,9 @@ constexpr uint64_t kRunMessagePeriodUs = 10000000;
 constexpr int64_t kRunMessageLateUs = 9499999;     // a build longer than this gets the short sleep
 constexpr int64_t kRunMessageClockBackUs = 29500000;
 constexpr uint64_t kRunMessageShortSleepUs = 500000;
-constexpr uint64_t kSendQueueIdleUs = 10000;
+// A send thread waits this long at most for a frame before it looks at its
+// run flag again; a pushed frame wakes it at once.
+constexpr int kSendQueueWaitMs = 1000;
 constexpr int kCipherPadding = 16;
 
 // Sleep that ends a run message cycle whose build took elapsed_ms on the wall

@@ -14,6 +14,10 @@ class CMutex {
 
   int Lock();
   int Unlock();
+  // The standard names, so that std::unique_lock and std::condition_variable_any
+  // can hold a CMutex.
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
 
  private:
   pthread_mutex_t m_lock;
