@@ -1,6 +1,8 @@
 #include "datas_buffer.h"
 
+#include <chrono>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 CDatasBuffer::CDatasBuffer() : m_max_size(zor_lora::kDatasBufferDefaultSize) {}
@@ -36,9 +38,20 @@ int CDatasBuffer::IsEmpty(const std::deque<T> &queue) {
   return empty;
 }
 
-int CDatasBuffer::PushTivInfo(CTivInfo info) { return Push(m_tiv_datas, std::move(info)); }
+int CDatasBuffer::PushTivInfo(CTivInfo info) {
+  int ret = Push(m_tiv_datas, std::move(info));
+  m_tiv_pushed.notify_one();
+  return ret;
+}
 int CDatasBuffer::GetTivInfos(std::vector<CTivInfo> &out) { return Get(m_tiv_datas, out); }
 int CDatasBuffer::IsTivDatasEmpty() { return IsEmpty(m_tiv_datas); }
+
+int CDatasBuffer::WaitTivInfos(int timeout_ms) {
+  std::unique_lock<CMutex> lock(m_mutex);
+  return m_tiv_pushed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !m_tiv_datas.empty(); })
+             ? 1
+             : 0;
+}
 
 int CDatasBuffer::PushQN4Info(CQN4Info info) { return Push(m_qn4_datas, std::move(info)); }
 int CDatasBuffer::GetQN4Infos(std::vector<CQN4Info> &out) { return Get(m_qn4_datas, out); }

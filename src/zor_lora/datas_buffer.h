@@ -6,6 +6,7 @@
 // a record; it drops the oldest while more than the capacity are held, so a
 // queue holds at most capacity + 1 records.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -28,6 +29,8 @@ class CDatasBuffer {
   int PushTivInfo(CTivInfo info);
   int GetTivInfos(std::vector<CTivInfo> &out);
   int IsTivDatasEmpty();
+  // Waits up to timeout_ms for a tag record; 1 when one is held, 0 when none came.
+  int WaitTivInfos(int timeout_ms);
 
   int PushQN4Info(CQN4Info info);
   int GetQN4Infos(std::vector<CQN4Info> &out);
@@ -62,6 +65,7 @@ class CDatasBuffer {
   int IsEmpty(const std::deque<T> &queue);
 
   CMutex m_mutex;
+  std::condition_variable_any m_tiv_pushed;  // signalled under m_mutex by PushTivInfo
   // Oldest first; a deque so that dropping the oldest of a full queue moves nothing.
   std::deque<CQN4Info> m_qn4_datas;
   std::deque<CTivInfo> m_tiv_datas;

@@ -43,7 +43,14 @@ int CZorLoraUpload::ThreadTimer(const std::atomic<uint8_t> &run_flag) {
     int64_t start = m_clock.WallMs();
     RunCycle();
     int64_t end = m_clock.WallMs();
-    m_clock.SleepUs(CycleSleepUs(m_parameters.m_uwb_info->uwb_send_fre_sniffer, start, end));
+    const uint16_t frequency = m_parameters.m_uwb_info->uwb_send_fre_sniffer;
+    m_clock.SleepUs(CycleSleepUs(frequency, start, end));
+    // A fast cycle with nothing waiting would find nothing to do until the
+    // radio side pushes a record: the push wakes the next cycle instead.
+    if (frequency == 0 && tiv_datas_public.empty()) {
+      while (run_flag.load() != 0 && m_buffer.WaitTivInfos(kUploadIdleWaitMs) == 0) {
+      }
+    }
   }
   tiv_datas_public.clear();
   return 0;

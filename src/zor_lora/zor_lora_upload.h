@@ -23,6 +23,7 @@ constexpr size_t kUploadPendingMax = 512;       // the newest waiting records ke
 constexpr unsigned kUploadReopenTimeoutS = 10;  // connect limit when the data link is reopened
 constexpr int64_t kUploadReopenRetryMs = 1000;  // while reopening fails, the next try waits this long
 constexpr uint64_t kUploadFastSleepUs = 10 * 1000;
+constexpr int kUploadIdleWaitMs = 1000;  // an idle upload thread looks at its run flag this often
 constexpr int64_t kUploadCycleUs = 1000000;
 constexpr int64_t kUploadCycleLateUs = 989999;    // a cycle that took longer sleeps only 10 ms
 constexpr int64_t kUploadClockBackUs = 4990000;   // the clock went back by more than ~4 s

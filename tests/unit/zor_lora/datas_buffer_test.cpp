@@ -121,4 +121,37 @@ TEST(DatasBuffer, ConcurrentPushAndGetLoseNothingBelowCapacity) {
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i].m_frame_counter, static_cast<uint32_t>(i));
 }
 
+// The upload thread waits for a tag record instead of polling: a push from
+// another thread ends the wait long before a wait of a minute would end.
+TEST(DatasBuffer, WaitForTagRecordsEndsWithThePush) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kMinuteMs = 60000;
+  CDatasBuffer buffer;
+  buffer.Init(300);
+  int woke = -1;
+  Clock::duration waited{};
+  std::thread waiter([&] {
+    Clock::time_point t0 = Clock::now();
+    woke = buffer.WaitTivInfos(kMinuteMs);
+    waited = Clock::now() - t0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  buffer.PushTivInfo(CTivInfo());
+  waiter.join();
+  EXPECT_EQ(woke, 1);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), kMinuteMs / 2);
+
+  // A record already held ends the wait at once and stays for the get.
+  EXPECT_EQ(buffer.WaitTivInfos(0), 1);
+  std::vector<CTivInfo> got;
+  buffer.GetTivInfos(got);
+  EXPECT_EQ(got.size(), 1u);
+
+  // Records of the other kinds do not count; an empty wait ends with 0.
+  buffer.PushVopInfo(CVopInfo());
+  Clock::time_point t0 = Clock::now();
+  EXPECT_EQ(buffer.WaitTivInfos(30), 0);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(30));
+}
+
 }  // namespace

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_output.h"
@@ -514,6 +517,36 @@ TEST_F(UploadTest, ThreadBodyCyclesWhileItsFlagIsSet) {
   out = zor_test::CaptureStdout([&] { upload.ThreadTimer(stopped); });
   EXPECT_NE(out.find(" Timer start! m_tid_flag_timer:0 \r\n"), std::string::npos);
   EXPECT_EQ(clock.sleeps.size(), 2u);
+}
+
+// With a fast cycle and nothing waiting, the thread sleeps on the record
+// buffer instead of cycling every 10 ms; the next push runs the cycle that
+// sends it, followed by the usual 10 ms pause.
+TEST_F(UploadTest, IdleFastCycleWaitsForTheNextRecord) {
+  class SignallingClock : public FakeClock {
+   public:
+    void SleepUs(uint64_t us) override {
+      FakeClock::SleepUs(us);
+      if (sleeps.size() == 1) first_sleep.set_value();
+    }
+    std::promise<void> first_sleep;
+  };
+  SignallingClock idle_clock;
+  CZorLoraUpload idle_upload{buffer, builder, link, idle_clock, params};
+  params.m_uwb_info->uwb_send_fre_sniffer = 0;
+  std::atomic<uint8_t> flag{1};
+  idle_clock.run_flag = &flag;
+  idle_clock.stop_after = 2;
+  std::string out = zor_test::CaptureStdout([&] {
+    std::thread body([&] { idle_upload.ThreadTimer(flag); });
+    idle_clock.first_sleep.get_future().wait();
+    // Time in which a polling cycle would run again and again on the fake clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Push(1);
+    body.join();
+  });
+  EXPECT_EQ(link.sent.size(), 1u);
+  EXPECT_EQ(idle_clock.sleeps, (std::vector<uint64_t>{10000, 10000}));
 }
 
 }  // namespace
