@@ -1,5 +1,6 @@
 #include "zor_lora_api.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,7 @@ CZorLoraApi::~CZorLoraApi() {
   m_tid_flag_data_process = 0;
   m_tid_flag_broadcast = 0;
   m_tid_flag_channel_busy = 0;
+  WakeSleepers();
   if (m_zmq_context != nullptr) zmq_ctx_shutdown(m_zmq_context);
   JoinThreadTimer();
   for (int waited = 0; m_running_threads.load() > 0 && waited < kStopWaitMs; waited += 10) usleep(10 * 1000);
@@ -225,6 +227,7 @@ int CZorLoraApi::CreatePeriodBroadcastThreadStart() {
 
 int CZorLoraApi::DestroyZorLora() {
   m_tid_flag_service = 0;
+  WakeSleepers();
   sleep(1);
   return 0;
 }
@@ -417,11 +420,15 @@ void CZorLoraApi::RebootWithReason(const char *reason, unsigned pause_s) {
 }
 
 void CZorLoraApi::SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us) {
-  while (us > 0 && flag.load() != 0) {
-    uint64_t step = us < kSleepSliceUs ? us : kSleepSliceUs;
-    usleep(static_cast<useconds_t>(step));
-    us -= step;
-  }
+  std::unique_lock<std::mutex> lock(m_sleep_mutex);
+  m_sleep_cv.wait_for(lock, std::chrono::microseconds(us), [&flag] { return flag.load() == 0; });
+}
+
+void CZorLoraApi::WakeSleepers() {
+  // Taken after the flags were cleared, so a sleeper either saw its flag
+  // cleared or is waiting and gets the signal.
+  std::lock_guard<std::mutex> lock(m_sleep_mutex);
+  m_sleep_cv.notify_all();
 }
 
 // ---------------------------------------------------------------- hooks

@@ -14,6 +14,7 @@
 //   HX7DataProcessThread  --data_ota_frm_process_thread--> HX7TransceiverUpdateThread
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -211,8 +212,11 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   int QueueCmdCopy(void *skt, uint8_t code, const uint8_t *data, uint16_t len, uint8_t need_ack);
   // Reason line, pause, "reboot".
   void RebootWithReason(const char *reason, unsigned pause_s);
-  // Sleeps up to us microseconds in slices, ending early when flag is cleared.
-  static void SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us);
+  // Sleeps up to us microseconds, ending early when flag is cleared and the
+  // clearer called WakeSleepers.
+  void SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us);
+  // Ends the SleepWhile of every thread whose run flag was cleared.
+  void WakeSleepers();
   CParametersConfig *Store() const;
   int ResetSenders(CParameterZorLora *record, bool restart_timer);
   int CreateRadioThread(pthread_t *tid, std::atomic<uint8_t> &flag, void *(*entry)(void *), const char *name);
@@ -230,6 +234,8 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   std::atomic<uint8_t> m_tid_flag_interact{0};
   std::atomic<uint8_t> m_tid_flag_service{0};
   std::atomic<uint8_t> m_tid_flag_broadcast{0};
+  std::mutex m_sleep_mutex;  // with m_sleep_cv: the long sleeps of the radio threads
+  std::condition_variable m_sleep_cv;
   std::atomic<CParameterZorLora *> m_parameter_ptr{nullptr};
   CSocketUdp *m_udp_socket_locate;
   CSocketTcp *m_tcp_socket_locate;

@@ -230,6 +230,7 @@ int CZorLoraApi::HX7ServiceManageThread(void *) {
   m_tid_flag_data_process = 0;
   m_tid_flag_broadcast = 0;
   m_tid_flag_channel_busy = 0;
+  WakeSleepers();
   if (skt != nullptr) zmq_close(skt);
   sleep(1);
   return 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zmq.h>
@@ -522,6 +523,24 @@ class RunningRadio {
   CParametersConfig m_store;
   std::unique_ptr<CZorLoraApi> m_radio;
 };
+
+// The broadcast thread sleeps a minute and the channel load thread 5 s; a
+// stop ends those sleeps at once instead of leaving the threads to the end of
+// the radio object's 10 s wait for them.
+TEST(ZorLoraThreads, StopEndsTheLongSleepsAtOnce) {
+  std::unique_ptr<RunningRadio> r(new RunningRadio(60000));
+  // The start-up commands; the broadcast thread starts 100 ms after the last.
+  EXPECT_EQ(r->Trx().NextCode(3000), 0);
+  r->Trx().Ack(0);
+  EXPECT_EQ(r->Trx().NextCode(3000), 2);
+  r->Trx().Ack(2);
+  EXPECT_EQ(r->Trx().Drain(700), (std::vector<int>{6, 12, 11}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = std::chrono::steady_clock::now();
+  r.reset();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 5000);
+}
 
 TEST(ZorLoraThreads, UpdateRepliesKeepTheirDataAndAHungUpPortIsNotSpunOn) {
   RunningRadio r;
