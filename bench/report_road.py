@@ -21,7 +21,10 @@ last byte of the report to last byte of the answer), and from zor's /proc:
 CPU is utime + stime of /proc/PID/stat (all threads).
 
     bench/report_road.py [--build DIR] [--duration S] [--idle S] [--tags N]
-                         [--only 100,300,line] [--repeat N] [--perf DIR]
+                         [--only 100,300,line] [--repeat N] [--perf DIR] [--one-core]
+
+--one-core keeps every thread of zor on one host core, as on the device's
+single core: a hand-off between two threads then never wakes another core.
 
 --perf DIR records `perf record --call-graph dwarf` of zor over the idle window
 and over the traffic window of each run into DIR (idle-<rate>-<n>.data,
@@ -123,6 +126,14 @@ class Perf:
             self.proc = None
 
 
+def pin_to_one_core(pid):
+    """Every thread of pid (all are running once the links are keyed) onto the
+    last core this process may use."""
+    core = {max(os.sched_getaffinity(0))}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        os.sched_setaffinity(int(tid), core)
+
+
 def drain(road, pid, quiet=2.0, timeout=30.0):
     """Waits until the data server got no upload for QUIET seconds; -> zor's CPU
     seconds and the time when the last upload was seen."""
@@ -152,6 +163,8 @@ def run_one(name, rate, args, n):
     try:
         road.start()
         pid = road.zor.pid
+        if args.one_core:
+            pin_to_one_core(pid)
         time.sleep(SETTLE)
         anon = AnonSampler(pid)
         perf.start(pid, "idle-%s-%d" % (name, n))
@@ -195,6 +208,7 @@ def main(argv=None):
     ap.add_argument("--only", default="100,300,line")
     ap.add_argument("--repeat", type=int, default=1, help="runs of each scenario")
     ap.add_argument("--perf", help="directory for perf records of zor (idle and load)")
+    ap.add_argument("--one-core", action="store_true", help="zor's threads on one host core")
     args = ap.parse_args(argv)
     if not device.inside():
         env = dict(os.environ, ZOR_BUILD_DIR=os.path.realpath(args.build), ZOR_SOURCE_DIR=SOURCE)
@@ -206,8 +220,9 @@ def main(argv=None):
         cmd += argv if argv is not None else sys.argv[1:]
         os.execve(cmd[0], cmd, env)
     print("report road, %d tags, %d-byte frames, %g s idle then %g s traffic per scenario, "
-          "uwb_send_fre_sniffer 0, zor stdout to a file" % (args.tags, FRAME_LEN, args.idle,
-                                                             args.duration), flush=True)
+          "uwb_send_fre_sniffer 0, zor stdout to a file%s"
+          % (args.tags, FRAME_LEN, args.idle, args.duration,
+             ", zor on one core" if args.one_core else ""), flush=True)
     print(row([c for c, _ in COLUMNS]), flush=True)
     for name in args.only.split(","):
         for n in range(args.repeat):
