@@ -62,13 +62,60 @@ def test_commands_answer_on_the_link_they_came_from(board, platform, heartbeat, 
     assert platform.problems() == []
 
 
-def test_status_reply_and_end_device_command(board, platform, heartbeat):
-    start_zor_for_commands(board, platform)
+# A distinct value for every setting that the status reply or the run message
+# reports (every byte distinct as well), so that a field written in place of
+# another, or two fields swapped, cannot pass. Values the program acts on are
+# chosen harmless: close mode 3 never switches the radio, work mode 2 is
+# neither on (0) nor off (4), any Wi-Fi switch value but 0 means on.
+REPORTED = dict(
+    uwb_bat_info=0x21, uwb_gateway_work_mode=2,
+    uwb_no_data_restart_cnt=0x0102, uwb_direct_bro_err_cnt=0x0304, uwb_ap_restart_zor_cnt=0x0506,
+    uwb_zor_restart_ap_cnt=0x0708, uwb_config_8251_restart_cnt=0x090A, uwb_8251_4h_restart_cnt=0x0B0C,
+    uwb_Config_key2_high=0x0D0E, uwb_Config_key2_middle=0x0F10, uwb_Config_key2_low=0x1112,
+    uwb_ap_reset_times=0x1314, uwb_synchronous_source=0x15, uwb_synchronous_status=0x16,
+    uwb_timestamp_high=0x1718, uwb_timestamp_middle=0x191A, uwb_timestamp_low=0x1B1C,
+    uwb_ibeacon_white_list_version=5, uwb_tdoa_locate_beacon_min=0x1D, uwb_toa_locate_beacon_max=0x1E,
+    uwb_wq_locate_beacon_max=0x1F, uwb_wifi_switch=0x20,
+    uwb_send_fre_sniffer=0x2223, uwb_station_type=0x24, uwb_gateway_auto_close_mode=3,
+    uwb_gateway_number=0x2526, uwb_ble_broadcast_power=0x27, uwb_ble_broadcast_interval=0x2829,
+    uwb_ble_broadcast_channel_mode=0x2A, uwb_ble_data_communicate_channel=0x2B,
+    uwb_ble_data_communicate_addr_high=0x2C2D, uwb_ble_data_communicate_addr_low=0x2E2F,
+    uwb_ble_data_communicate_rate=0x30, uwb_cell_number=0x3132,
+)
+RUN_MESSAGE_FIELDS = [name for name, _ in codec.RUN_FIELDS_TAIL if name not in ("uwb_ch_busy", "closing_zero")]
+STATUS_FIELDS = [name for name, _ in codec.STATUS_TAIL + codec.STATUS_TAIL2
+                 if name not in ("EthernetOr4GNet", "closing_zero")] + [
+    "uwb_send_fre_sniffer", "uwb_station_type"]
+
+
+def test_status_reply_and_run_message_carry_every_setting(board, platform, heartbeat):
+    start_zor_for_commands(board, platform, **REPORTED)
     reply = platform.command("outer", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert reply.kind == "status_reply" and reply.problems == []
-    assert reply.fields["uwb_send_ip_sniffer"] == "127.0.0.1"
-    assert reply.fields["uwb_send_port_sniffer"] == platform.port("data")
+    f = reply.fields
+    assert f["uwb_send_ip_sniffer"] == "127.0.0.1"
+    assert f["uwb_send_port_sniffer"] == platform.port("data")
     assert len(reply.plain) == 70 + len("127.0.0.1")
+    # EthernetOr4GNet is not on the board: the store's own value, 2.
+    assert f["uwb_4G_on"] == 0 and f["EthernetOr4GNet"] == 2 and f["closing_zero"] == 0
+    assert f["station_type_tail"] == b"\x00\x00"
+    assert f["uwb_ble_data_communicate_addr"] == 0x2C2D2E2F
+    for name in STATUS_FIELDS:
+        assert f[name] == REPORTED[name], name
+
+    since = platform.records.mark()
+    run = platform.records.wait(kind="run_message", server="outer", since=since, timeout=15)
+    assert run.frame.problems == [] and len(run.frame.plain) == codec.RUN_MESSAGE_LEN_NO_4G
+    f = run.frame.fields
+    assert f["UsingNetMode"] == 0 and f["uwb_4G_on"] == 0
+    for name in RUN_MESSAGE_FIELDS:
+        assert f[name] == REPORTED[name], name
+    # The channel state is read anew for every run message and kept in the store.
+    assert str(f["uwb_ch_busy"]) == board.uci_get("uwb_ch_busy")
+
+
+def test_end_device_command_has_no_reply(board, platform, heartbeat):
+    start_zor_for_commands(board, platform)
     # CODE 0x62 has no reply.
     platform.expect_no_reply("outer", codec.CODE_ACK_TERMINAL, codec.ack_terminal_payload(b"\x01\x02\x03"))
 
