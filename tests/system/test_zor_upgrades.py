@@ -9,6 +9,7 @@ import time
 import pytest
 
 from peers import platform_codec as codec
+from zor_setup import start_zor as start_zor_only
 from zor_setup import start_zor_for_commands
 
 RADIO = {"uwb_cell_number": 1, "uwb_gateway_number": 1, "uwb_ble_data_communicate_channel": 36,
@@ -152,3 +153,41 @@ def test_a_download_that_fails_at_once_leaves_one_receive_loop(board, platform, 
     platform.faults("outer").close_after_kinds = None
     reply = platform.command("inner", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert reply.kind == "status_reply"
+
+
+@pytest.mark.parametrize("flag, result", [
+    (None, 1),   # a missing key reads 0: a firmware upgrade that went well
+    (1, 0),      # firmware failed
+    (2, 1),      # software package good: its clean-up follows
+    (3, 0),      # software package failed
+    (4, None),   # already reported: nothing
+])
+def test_start_up_reports_the_last_upgrade_once(board, platform, heartbeat, flag, result):
+    backup = "/home/quorvy_zor_bak"
+    os.makedirs(os.path.join(backup, "old"), exist_ok=True)
+    settings = {} if flag is None else {"SysUpgrade": flag}
+    since_t = time.time()
+    start_zor_only(board, platform, **settings)
+    # The report is queued before the send threads start, so it precedes the
+    # first run message on the outer link.
+    run = platform.records.wait(kind="run_message", server="outer", timeout=40)
+    reports = platform.records.events(0, kind="upgrade_report", server="outer",
+                                      where=lambda e: e.n < run.n)
+    if result is None:
+        assert reports == []
+    else:
+        assert len(reports) == 1
+        f = reports[0].frame
+        assert f.code == codec.CODE_AP_SYSTEM_UPGRADE and f.subcode == 2 and f.problems == []
+        assert reports[0].fields["target"] == "gateway" and reports[0].fields["result"] == result
+        platform.records.wait(kind="upgrade_report", server="inner", timeout=10)
+    assert board.uci_get("SysUpgrade") == "4"
+    # Written at every start, also when it already read 4.
+    assert [c for c in board.calls("uci", since=since_t) if c.args == ["set", "system.@system[0].SysUpgrade=4"]]
+    kills = [c for c in board.calls("killall", since=since_t) if c.args == ["return_version.sh"]]
+    if flag == 2:
+        assert len(kills) == 2
+        assert not os.path.exists(backup)
+    else:
+        assert kills == []
+        assert os.path.isdir(backup)
