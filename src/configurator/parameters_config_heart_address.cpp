@@ -19,10 +19,7 @@ constexpr unsigned kHeartAddressTimeoutS = 10;
 
 int CParametersConfig::UpdateHeartBeatDesAddr() {
   CConfiguratorApi *client = CConfiguratorApi::GetInstance();
-  // The links are reached through the register; an object of its own keeps
-  // this opening's server address apart from openings on other threads.
-  CSocketTcp own;
-  CSocketTcp *tcp = &own;
+  CSocketTcp *tcp = client->GetSocketTcpPtr();
   struct Link {
     char socket_key;
     std::string address;

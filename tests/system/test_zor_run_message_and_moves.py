@@ -45,6 +45,27 @@ def test_heart_address_moves_outer_and_inner_to_new_servers(board, platform, hea
     assert new.problems() == []
 
 
+def test_heart_address_with_an_unreachable_inner_server_moves_only_the_outer_link(board, platform, heartbeat):
+    zor = start_zor_for_commands(board, platform)
+    new = _second_platform()
+    board.add_cleanup(new.stop)
+    new.refuse("inner")
+    old_inner = platform.link("inner").id
+    payload = codec.heart_address_payload("127.0.0.1", new.port("outer"), "127.0.0.1", new.port("inner"))
+    platform.expect_reply("outer", codec.CODE_HEART_ADDRESS, payload, b"\x01" + payload, timeout=15)
+    zor.wait_for_output(r"\] Update heart beat inner, init ip err!\r\n", timeout=15)
+    # The inner link was taken off the old server and, unopened, closed; the
+    # outer link still moves and is keyed.
+    platform.records.wait(kind="disconnect", server="inner", timeout=10, where=lambda e: e.link == old_inner)
+    new.wait_keyed("outer", timeout=30)
+    assert "Update heart beat outer, init ip err!" not in zor.output()
+    assert new.records.count(kind="connect", server="inner") == 0
+    # The heartbeat thread reaches the inner server once it takes connections.
+    new.refuse("inner", False)
+    new.wait_keyed("inner", timeout=40)
+    assert new.problems() == []
+
+
 def test_send_destination_moves_the_data_link(board, platform, heartbeat):
     start_zor_for_commands(board, platform)
     new = _second_platform()
