@@ -26,6 +26,7 @@ Use from a test::
         p.faults("inner").key_prot_version = 3                   # a key answer the gateway refuses
         p.faults("data").cut_next = 10         # next frame cut after 10 bytes, link closed
         p.faults("outer").close_after_kinds = {"command"}        # link closed right after a command
+        p.faults("data").reset_after_next = {"heartbeat_answer"} # RST after the next one: the next send fails
         p.faults("outer").silent = True        # record everything, answer nothing
         p.refuse("inner")                      # connection refused until p.refuse("inner", False)
         p.on("upload", lambda link, f: link.close() or True)     # own handling of a kind
@@ -104,6 +105,7 @@ class Faults:
     key_mode: object = None           # None: the peer's key_answer_mode
     close_after_key_request: bool = False   # close the link instead of answering
     close_after_kinds: object = None  # close the link right after writing a frame of these kinds (set)
+    reset_after_next: object = None   # reset the link (RST) right after the next frame of these kinds; once
 
     def delay_for(self, kind):
         return self.delay.get(kind, self.delay.get("*", 0.0))
@@ -184,6 +186,7 @@ class Link:
         self.seq = itertools.count(1)
         self.download = None       # {"last": t} while an upgrade download is served
         self.closed = threading.Event()
+        self._stop_reading = threading.Event()   # the reader leaves the socket alone (before a reset)
         self._q = []
         self._qn = itertools.count()
         self._qcv = threading.Condition()
@@ -243,6 +246,22 @@ class Link:
 
     def _write(self, data, kind, info):
         faults = self.server.faults
+        if faults.reset_after_next is not None and kind in faults.reset_after_next:
+            faults.reset_after_next = None
+            # The reset goes out at once only when no other thread waits on the
+            # socket: the reader stops first, then the frame and the RST follow
+            # back to back, before the gateway can answer the frame.
+            self._stop_reading.set()
+            if self._reader is not threading.current_thread():
+                self._reader.join()
+            try:
+                self.sock.sendall(data)
+            except OSError:
+                pass
+            self.peer.records.add(server=self.name, link=self.id, direction="out", kind=kind,
+                                  data=data, info=info)
+            self.close("reset after the %s" % kind, reset=True)
+            return False
         cut = faults.cut_next
         if cut is not None and (faults.cut_kinds is None or kind in faults.cut_kinds):
             faults.cut_next = None
@@ -280,7 +299,7 @@ class Link:
 
     def _read_loop(self):
         try:
-            while not self.closed.is_set():
+            while not self.closed.is_set() and not self._stop_reading.is_set():
                 try:
                     r, _, _ = select.select([self.sock], [], [], 0.2)
                 except (OSError, ValueError):
@@ -300,8 +319,9 @@ class Link:
                     else:
                         self._on_frame(chunk)
         finally:
-            rest = self.splitter.pending()
-            self.close("closed by the gateway" if not self.closed.is_set() else None, tail=rest)
+            if not self._stop_reading.is_set():
+                rest = self.splitter.pending()
+                self.close("closed by the gateway" if not self.closed.is_set() else None, tail=rest)
 
     def _keys(self):
         out = []
@@ -331,14 +351,19 @@ class Link:
                                    frame=f, data=raw)
         self.peer._handle(self, f, ev)
 
-    def close(self, why=None, tail=b""):
+    def close(self, why=None, tail=b"", reset=False):
+        """Closes the link: FIN, or with reset an RST, after which the
+        gateway can still read what arrived before but every send fails."""
         if self.closed.is_set():
             return
         self.closed.set()
         with self._qcv:
             self._qcv.notify_all()
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            if reset:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         try:

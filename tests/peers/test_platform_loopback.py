@@ -379,6 +379,18 @@ def test_close_right_after_a_command(peer, gw):
     assert ev.info["why"] == "closed after the command"
 
 
+def test_reset_after_the_next_answer(peer, gw):
+    g = gw("data")
+    peer.faults("data").reset_after_next = {"heartbeat_answer"}
+    g.send(c.CODE_HEART_BEAT, 0, c.build_heartbeat(MAC, "10.0.0.5")[30:])
+    assert g.recv_frame()[19] == c.CODE_HEART_BEAT   # what came before the reset is still read
+    ev = peer.records.wait(kind="disconnect", server="data")
+    assert ev.info["why"] == "reset after the heartbeat_answer"
+    with pytest.raises(ConnectionResetError):
+        g.sock.sendall(b"x" * 10)
+    assert peer.faults("data").reset_after_next is None   # once only
+
+
 def test_split_frame_over_several_writes(peer, gw):
     g = gw("data")
     peer.faults("data").split = 4

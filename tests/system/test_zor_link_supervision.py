@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from zor_setup import start_zor
+from zor_setup import start_zor, start_zor_for_commands
 
 
 def test_an_unanswered_heartbeat_reopens_and_rekeys_the_link(board, platform, heartbeat):
@@ -80,3 +80,33 @@ def test_close_mode_2_follows_the_inner_link(board, platform, heartbeat):
     platform.refuse("inner", False)
     zor.wait_for_output(r"In mode 2, Open2640!", timeout=60)
     assert board.uci_get("uwb_gateway_work_mode") == "0"
+
+
+@pytest.mark.parametrize("name, resent_line", [
+    ("outer", "Through Outer send fialed, but Reinit Success, server send heart beat datas: "),
+    ("data", "Through Data send fialed, but Reinit Success, server send heart beat datas: "),
+])
+def test_a_failed_heartbeat_send_reopens_rekeys_and_sends_it_once_more(board, platform, heartbeat, name,
+                                                                       resent_line):
+    # Past the start-up's reopen of the outer link by the first run message.
+    zor = start_zor_for_commands(board, platform, AESEncryptEnableValue=2)
+    old = platform.link(name)
+    old_id = platform.records.wait(kind="heartbeat", server=name, timeout=15,
+                                   where=lambda e: e.link == old.id).frame.conn_id
+    # The answer arrives, then the link is reset: the next heartbeat's send fails.
+    since = platform.records.mark()
+    platform.faults(name).reset_after_next = {"heartbeat_answer"}
+    platform.records.wait(kind="disconnect", server=name, since=since, timeout=20,
+                          where=lambda e: e.link == old.id)
+    key = platform.records.wait(kind="key_answer", server=name, since=since, timeout=20,
+                                where=lambda e: e.info["accepted"])
+    beat = platform.records.wait(kind="heartbeat", server=name, since=key.n, timeout=10,
+                                 where=lambda e: e.link == key.link)
+    # The frame sent again is the one that failed: the connection ID of before
+    # the new key, encrypted with the new key.
+    assert beat.frame.conn_id == old_id and beat.frame.key_used == "session"
+    zor.wait_for_output(resent_line, timeout=5)
+    # The answered heartbeat is not counted as missing.
+    assert "Through %s server failed Do not alive !" % ("Outer" if name == "outer" else "datas") not in \
+        zor.output()
+    assert platform.problems() == []

@@ -120,6 +120,44 @@ def test_end_device_command_has_no_reply(board, platform, heartbeat):
     platform.expect_no_reply("outer", codec.CODE_ACK_TERMINAL, codec.ack_terminal_payload(b"\x01\x02\x03"))
 
 
+def test_a_reply_that_cannot_be_sent_is_sent_again_on_the_reopened_link(board, platform, heartbeat):
+    zor = start_zor_for_commands(board, platform, AESEncryptEnableValue=2)
+    platform.wait_keyed("data", timeout=30)
+    old = platform.link("data")
+    old_id = heart_conn_id(platform, "data", old.id)
+    # The command arrives, then the link is reset: the reply's send fails.
+    since = platform.records.mark()
+    platform.faults("data").reset_after_next = {"command"}
+    platform.send_command("data", codec.CODE_UWB_STATUS, b"", link=old)
+    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=20,
+                                where=lambda e: e.info["accepted"])
+    reply = platform.records.wait(kind="status_reply", server="data", since=key.n, timeout=10)
+    assert reply.link == key.link and reply.frame.problems == []
+    # Written before the key exchange: the old link's connection ID, under the new key.
+    assert reply.frame.conn_id == old_id and reply.frame.key_used == "session"
+    zor.wait_for_output(r"\]Through sned Error datas: ", timeout=5)
+    zor.wait_for_output(r"\]Through After Reinit send datas:  ", timeout=5)
+
+
+def test_a_heart_address_reply_sent_only_at_the_second_attempt_moves_no_link(board, platform, heartbeat):
+    start_zor_for_commands(board, platform)
+    platform.wait_keyed("data", timeout=30)
+    # The addresses the links already use: a move would show as new key requests.
+    payload = codec.heart_address_payload("127.0.0.1", platform.port("outer"), "127.0.0.1", platform.port("inner"))
+    since = platform.records.mark()
+    platform.faults("data").reset_after_next = {"command"}
+    platform.send_command("data", codec.CODE_HEART_ADDRESS, payload)
+    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=20,
+                                where=lambda e: e.info["accepted"])
+    reply = platform.records.wait(kind="reply", server="data", since=key.n, timeout=10,
+                                  where=lambda e: e.frame.code == codec.CODE_HEART_ADDRESS)
+    assert reply.frame.payload == b"\x01" + payload
+    # The receive thread works one frame after the other: once the next reply
+    # is in, a move would have been made.
+    platform.command("data", codec.CODE_UWB_STATUS, b"", timeout=15)
+    assert platform.records.count(kind="key_request", server=("outer", "inner"), since=since) == 0
+
+
 def test_no_reply_to_a_wrong_subcode_or_version(board, platform, heartbeat):
     zor = start_zor_for_commands(board, platform)
     platform.expect_no_reply("outer", codec.CODE_CONFIG_WIFI, b"\x01", subcode=1)
