@@ -255,7 +255,9 @@ class Link:
             if self._reader is not threading.current_thread():
                 self._reader.join()
             try:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.sock.sendall(data)
+                self.sock.close()
             except OSError:
                 pass
             self.peer.records.add(server=self.name, link=self.id, direction="out", kind=kind,

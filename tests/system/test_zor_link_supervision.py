@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from zor_setup import start_zor, start_zor_for_commands
+from zor_setup import quiet_link, start_zor, start_zor_for_commands
 
 
 def test_an_unanswered_heartbeat_reopens_and_rekeys_the_link(board, platform, heartbeat):
@@ -93,7 +93,9 @@ def test_a_failed_heartbeat_send_reopens_rekeys_and_sends_it_once_more(board, pl
     old = platform.link(name)
     old_id = platform.records.wait(kind="heartbeat", server=name, timeout=15,
                                    where=lambda e: e.link == old.id).frame.conn_id
-    # The answer arrives, then the link is reset: the next heartbeat's send fails.
+    # The answer arrives, then the link is reset: the next heartbeat's send
+    # fails, before any other frame uses the link.
+    quiet_link(platform, name)
     since = platform.records.mark()
     platform.faults(name).reset_after_next = {"heartbeat_answer"}
     platform.records.wait(kind="disconnect", server=name, since=since, timeout=20,

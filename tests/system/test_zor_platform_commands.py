@@ -6,7 +6,7 @@ import time
 import pytest
 
 from peers import platform_codec as codec
-from zor_setup import heart_conn_id, start_zor_for_commands
+from zor_setup import heart_conn_id, quiet_link, start_zor_for_commands
 
 
 WIRELESS = dict(uwb_gateway_number=0x1234, uwb_ble_broadcast_power=7, uwb_ble_broadcast_interval=1000,
@@ -120,19 +120,30 @@ def test_end_device_command_has_no_reply(board, platform, heartbeat):
     platform.expect_no_reply("outer", codec.CODE_ACK_TERMINAL, codec.ack_terminal_payload(b"\x01\x02\x03"))
 
 
+def _after_a_data_heartbeat(platform):
+    """Right after a data heartbeat: with a 10 s period the next is far off."""
+    quiet_link(platform, "data")
+    platform.records.wait(kind="heartbeat", server="data", since=platform.records.mark(), timeout=15)
+
+
 def test_a_reply_that_cannot_be_sent_is_sent_again_on_the_reopened_link(board, platform, heartbeat):
-    zor = start_zor_for_commands(board, platform, AESEncryptEnableValue=2)
+    zor = start_zor_for_commands(board, platform, heartbeat_s=10, AESEncryptEnableValue=2)
     platform.wait_keyed("data", timeout=30)
     old = platform.link("data")
     old_id = heart_conn_id(platform, "data", old.id)
-    # The command arrives, then the link is reset: the reply's send fails.
+    _after_a_data_heartbeat(platform)
+    # The command arrives, then the link is reset: the reply's send fails. A
+    # command that writes many settings replies long after the reset is in.
+    name, code, payload, expected, _ = CASES[0]
     since = platform.records.mark()
     platform.faults("data").reset_after_next = {"command"}
-    platform.send_command("data", codec.CODE_UWB_STATUS, b"", link=old)
-    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=20,
+    platform.send_command("data", code, payload, link=old)
+    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=30,
                                 where=lambda e: e.info["accepted"])
-    reply = platform.records.wait(kind="status_reply", server="data", since=key.n, timeout=10)
+    reply = platform.records.wait(kind="reply", server="data", since=key.n, timeout=10,
+                                  where=lambda e: e.frame.code == code)
     assert reply.link == key.link and reply.frame.problems == []
+    assert reply.frame.payload == expected, name
     # Written before the key exchange: the old link's connection ID, under the new key.
     assert reply.frame.conn_id == old_id and reply.frame.key_used == "session"
     zor.wait_for_output(r"\]Through sned Error datas: ", timeout=5)
@@ -140,8 +151,9 @@ def test_a_reply_that_cannot_be_sent_is_sent_again_on_the_reopened_link(board, p
 
 
 def test_a_heart_address_reply_sent_only_at_the_second_attempt_moves_no_link(board, platform, heartbeat):
-    start_zor_for_commands(board, platform)
+    start_zor_for_commands(board, platform, heartbeat_s=10)
     platform.wait_keyed("data", timeout=30)
+    _after_a_data_heartbeat(platform)
     # The addresses the links already use: a move would show as new key requests.
     payload = codec.heart_address_payload("127.0.0.1", platform.port("outer"), "127.0.0.1", platform.port("inner"))
     since = platform.records.mark()

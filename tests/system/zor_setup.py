@@ -36,3 +36,14 @@ def heart_conn_id(platform, name, link_id=None):
     link_id = platform.link(name).id if link_id is None else link_id
     hb = platform.records.wait(kind="heartbeat", server=name, timeout=15, where=lambda e: e.link == link_id)
     return hb.frame.conn_id
+
+
+def quiet_link(platform, name, timeout=60):
+    """Waits for a moment after which, for several seconds, only the heartbeats
+    (and the commands of the test) use link NAME: the first server time answer
+    has synchronised the clock (the next request comes 30 min later), and on the
+    outer and inner links a run message has just gone out (the next in 10 s)."""
+    platform.records.wait(kind="time_answer", server="data", timeout=timeout)
+    if name in ("outer", "inner"):
+        mark = platform.records.mark()
+        platform.records.wait(kind="run_message", server=name, since=mark, timeout=15)
