@@ -14,6 +14,7 @@ import errno
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -65,6 +66,10 @@ config timeserver 'ntp'
 \toption enabled '1'
 \toption enable_server '0'
 """
+
+# The command that runs the build's programs when they are not the host's own
+# (the device build under qemu-mipsel); the programs never see it.
+EMULATOR_ENV = "ZOR_EMULATOR"
 
 DEFAULT_MAC = "00:1a:2b:3c:4d:5e"
 DEFAULT_ETH0_ADDR = "192.168.2.10/24"
@@ -568,7 +573,7 @@ class Program:
                     "HOME": SANDBOX_HOME, "LANG": "C", "TERM": "dumb"}
         if env:
             base_env.update(env)
-        self.proc = subprocess.Popen(self.argv, cwd=cwd, env=base_env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(program_argv(self.argv), cwd=cwd, env=base_env, stdin=subprocess.DEVNULL,
                                      stdout=self._log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         with _programs_lock:
@@ -637,6 +642,23 @@ def stop_all():
         progs = list(_programs)
     for p in progs:
         p.stop()
+
+
+def emulator():
+    """The emulator command (a list) that the build's programs run through, or []."""
+    return shlex.split(os.environ.get(EMULATOR_ENV, ""))
+
+
+def program_argv(argv):
+    """ARGV as it must be started: through the emulator when ARGV[0] is one of
+    the build's programs and the build has one."""
+    argv = list(argv)
+    build = os.environ.get("ZOR_BUILD_DIR")
+    if argv and build and emulator():
+        prog = os.path.realpath(argv[0])
+        if prog.startswith(os.path.realpath(build) + os.sep):
+            return emulator() + argv
+    return argv
 
 
 def build_path(*parts):

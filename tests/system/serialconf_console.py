@@ -50,8 +50,9 @@ class Console:
     def __init__(self):
         env = {"PATH": device.BIN_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin", "HOME": device.SANDBOX_HOME,
                "LANG": "C.UTF-8", "TERM": "dumb"}
-        self.child = pexpect.spawn(device.build_path("serialconf", "serialconf"), cwd=device.INSTALL_DIR,
-                                   env=env, encoding="utf-8", codec_errors="replace", echo=False, timeout=15)
+        argv = device.program_argv([device.build_path("serialconf", "serialconf")])
+        self.child = pexpect.spawn(argv[0], argv[1:], cwd=device.INSTALL_DIR, env=env,
+                                   encoding="utf-8", codec_errors="replace", echo=False, timeout=15)
         # Every wait below is on the program's output or on the terminal's mode.
         self.child.delaybeforesend = None
         self.log = []

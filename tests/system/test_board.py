@@ -64,6 +64,21 @@ def test_program_runs_in_the_installation_directory_with_a_plain_environment(boa
     assert "ZOR_BUILD_DIR" not in out[1] and "SANDBOX_DIR" not in out[1]
 
 
+def test_build_programs_start_through_the_emulator_and_never_see_it(board, monkeypatch, tmp_path):
+    record = tmp_path / "emulated"
+    emu = tmp_path / "emu"
+    emu.write_text("#!/bin/sh\n{ printf 'arg %%s\\n' \"$@\"; env; } > %s\n" % record)
+    emu.chmod(0o755)
+    monkeypatch.setenv(board.EMULATOR_ENV, "%s -L /target-root" % emu)
+    zor = board.build_path("src", "zor")
+    assert board.start([zor, "x"], name="emulated").wait(10) == 0
+    seen = record.read_text().splitlines()
+    assert seen[:4] == ["arg -L", "arg /target-root", "arg " + zor, "arg x"]
+    assert not [l for l in seen if l.startswith(board.EMULATOR_ENV + "=")]
+    host = board.start(["/bin/sh", "-c", "echo host"], name="host")
+    assert host.wait(10) == 0 and host.output() == "host\n"
+
+
 def test_stop_ends_the_whole_process_group(board):
     prog = board.start(["/bin/sh", "-c", "trap '' TERM; sleep 300 & wait"], name="stubborn")
     assert prog.running()

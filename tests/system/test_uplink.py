@@ -10,7 +10,7 @@ PROBE_TIMEOUT = 60
 
 
 def probe(board, *steps):
-    p = subprocess.run([board.build_path("tests", "uplink_probe"), *steps], capture_output=True,
+    p = subprocess.run(board.program_argv([board.build_path("tests", "uplink_probe"), *steps]), capture_output=True,
                        timeout=PROBE_TIMEOUT, cwd=board.INSTALL_DIR)
     out = p.stdout.decode("utf-8", "replace")  # keeps the log lines' own "\r\n"
     assert p.returncode == 0, p.stderr

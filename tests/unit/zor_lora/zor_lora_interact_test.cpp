@@ -152,7 +152,7 @@ class FakeServices : public CInteractServices {
     uint8_t len;
   };
   bool synced = false;
-  time_t now = 0x0000123456789ALL;
+  time_t now = 0x12345678;
   int reload_result = 0;
   int reloads = 0;
   Bytes image;
@@ -322,7 +322,9 @@ TEST_F(InteractTest, PeriodAnswerSizesAndBlocks) {
 
   // The request flag brings the 12-byte parameter block with the time.
   services.synced = true;
-  services.now = 0x0000665544332211LL;
+  // A stamp past 32 bits: the build gives every target a 64-bit time_t.
+  static_assert(sizeof(time_t) == 8, "built without _TIME_BITS=64 on a 32-bit target");
+  services.now = static_cast<time_t>(INT64_C(0x665544332211));
   info->uwb_gateway_param.data[11] = 0x40;  // synchronisation state, kept
   Device(PeriodReport({mac, REPLY_TYPE_GATEWAY, 0, true}));
   a = One();
