@@ -12,7 +12,7 @@ cache=${ZOR_TARGET_CACHE:-/var/cache/zor-target}
 mirror=${ZOR_TARGET_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 arch=mipsel
-jobs=$(nproc)
+jobs=${ZOR_JOBS:-$(nproc)}
 
 # What the programs and the unit tests link against; debootstrap adds what
 # these depend on.

@@ -42,9 +42,15 @@ TTY_NAMES = ("ttyS1", "ttyS2", "ttyUSB1")
 STANDIN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standins")
 UCI_STANDIN = os.path.join(STANDIN_DIR, "uci")
 GENERIC_STANDIN = os.path.join(STANDIN_DIR, "standin")
-# Commands found on PATH (and bound over the host's own where it has one).
-COMMANDS = ("reboot", "wifi", "iwconfig", "udhcpc", "ntpd", "sysupgrade", "killall",
-            "ifconfig", "halt", "poweroff", "shutdown")
+# Commands found on PATH, bound over the host's own where it has one, and
+# where it has none put where a Debian host keeps them, so that a call by full
+# path lands on the stand-in on any host (a container without systemd has no
+# reboot at all).
+COMMAND_DIRS = {"reboot": "/usr/sbin", "halt": "/usr/sbin", "poweroff": "/usr/sbin",
+                "shutdown": "/usr/sbin", "wifi": "/usr/sbin", "iwconfig": "/usr/sbin",
+                "udhcpc": "/usr/sbin", "ntpd": "/usr/sbin", "sysupgrade": "/usr/sbin",
+                "ifconfig": "/usr/sbin", "killall": "/usr/bin", "uci": "/usr/sbin"}
+COMMANDS = tuple(n for n in COMMAND_DIRS if n != "uci")
 INSTALL_SCRIPTS = ("run_zor.sh", "kill_zor.sh", "kill_watchdog.sh", "upgrade_ap_software.sh",
                    "kill_all.sh", "bootloader.sh", "bootloader_slave.sh")
 INIT_SCRIPTS = ("network",)

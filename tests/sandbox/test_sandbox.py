@@ -203,6 +203,22 @@ def test_stand_ins_log_every_call_and_shadow_the_real_commands():
     assert r["pipeline"] == "192.168.2.10\n"
 
 
+def test_every_command_answers_at_its_usual_path_whether_or_not_the_host_has_it():
+    paths = {n: os.path.join(d, n) for n, d in device.COMMAND_DIRS.items()}
+    lacking = sorted(n for n, p in paths.items() if not os.path.exists(p))
+    args = {"uci": ["get", "system.@timeserver[0].enabled"]}
+    r = inside("""
+        paths, args = %r, %r
+        rcs = {n: subprocess.run([p, *args.get(n, [])], capture_output=True).returncode
+               for n, p in paths.items()}
+        print(json.dumps({"rcs": rcs, "calls": [c.prog for c in device.calls()]}))
+    """ % (paths, args))
+    assert r["rcs"] == {n: 0 for n in paths}
+    assert r["calls"] == list(paths)
+    # what the sandbox added stays out of the host's directories
+    assert sorted(n for n, p in paths.items() if not os.path.exists(p)) == lacking
+
+
 def test_stand_in_behaviours_are_scriptable():
     r = inside("""
         device.behave("udhcpc", {"exit": 1, "stderr": "no lease\\n"}, {"stdout": "lease\\n"})

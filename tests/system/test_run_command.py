@@ -12,14 +12,16 @@ DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scr
 
 
 def zor_processes():
+    """Processes running zor, also through an emulator (whose name the process then has)."""
     out = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open("/proc/%s/comm" % pid) as f:
-                if f.read().strip() == "zor":
-                    out.append(pid)
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
         except OSError:
-            pass
+            continue
+        if any(os.path.basename(a) == b"zor" for a in argv):
+            out.append(pid)
     return out
 
 
