@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One command: the device build and its tests.
 #   scripts/target-test.sh [build-dir]          (default build-mipsel/)
+# ZOR_TARGET_CACHE (default /var/cache/zor-target) holds the roots,
+# ZOR_TARGET_MIRROR names the Debian mirror, ZOR_JOBS the parallel jobs.
 # Makes a mipsel root from Debian's packages (cached outside the build tree,
 # keyed by its package list), cross-builds everything for MIPS32 little-endian
 # with Debian's g++-mipsel-linux-gnu, runs the unit tests under qemu-mipsel and
@@ -14,9 +16,9 @@ suite=bookworm
 arch=mipsel
 jobs=${ZOR_JOBS:-$(nproc)}
 
-# What the programs and the unit tests link against; debootstrap adds what
-# these depend on.
-pkgs=(libzmq3-dev libcurl4-openssl-dev libcrypt-dev libssl-dev
+# What the programs and the unit tests link against and run with; debootstrap
+# adds what these depend on.
+pkgs=(libzmq3-dev libcurl4-openssl-dev libcrypt-dev libssl-dev libatomic1
       libgtest-dev libgmock-dev libbenchmark-dev)
 
 # Process-level tests (ctest names) that cannot hold under emulation, each as
@@ -46,15 +48,16 @@ if [ ! -e "$root/.complete" ]; then
     dpkg-deb -x "$deb" "$root.new/sysroot"
   done
   rm -f "$root.new"/sysroot/var/cache/apt/archives/*.deb
-  # qemu looks every path up in the root it is given first: that root holds
-  # the loader and the libraries only, so /dev (ptys), /bin/sh and the
-  # sandbox's commands stay the host's.
+  # qemu looks a program's paths up in the root it is given first: that root
+  # holds the loader and the libraries only, so /dev (the ptys), /etc, /tmp,
+  # /run and /home stay the sandbox's.
   rm -rf "$root.new/sysroot/dev"
   mkdir -p "$root.new/qemu/usr"
   ln -s ../sysroot/lib "$root.new/qemu/lib"
   ln -s ../../sysroot/usr/lib "$root.new/qemu/usr/lib"
   mv "$root.new.log" "$root.new/debootstrap.log"
   touch "$root.new/.complete"
+  rm -rf "$cache/$suite-$arch"-????????????????   # roots of older package lists
   mv "$root.new" "$root"
   step_done
 else
