@@ -1,9 +1,10 @@
 """zor's search listener on UDP 27001: a packet that announces another inner
 server moves link 2 there and persists it; the same packet again, a malformed
 one and a short one change nothing."""
+import os
+import re
 import socket
 import sys
-import os
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peers import platform_codec as codec  # noqa: E402
@@ -22,6 +23,16 @@ def send(data):
         s.sendto(data, ("127.0.0.1", codec.SEARCH_PORT))
 
 
+LISTENING = "Init search socket success! Port:27001, Version = 0000\r\n"
+
+
+def send_when_listening(zor, data, nth):
+    """The listener closes its socket after each packet and opens a new one; a
+    datagram sent in between is lost, so the NTH packet waits for the NTH opening."""
+    zor.wait_for_output(re.compile(r"(?:%s.*?){%d}" % (re.escape(LISTENING), nth), re.S), timeout=20)
+    send(data)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -36,23 +47,23 @@ def test_search_packet_moves_the_inner_link(board, platform, heartbeat):
 
     # Bytes 2..7, 10, 11, 18 and 19 are not read; a 25-byte datagram is cut to 20.
     packet = codec.search_packet("127.0.0.1", inner, filler=b"\xaa" * 6)
-    send(packet + b"\x01\x02\x03\x04\x05")
+    send_when_listening(zor, packet + b"\x01\x02\x03\x04\x05", 1)
     zor.wait_for_output(r"\] Set server inner success, ip: 127\.0\.0\.1, port: %d\r\n" % inner, timeout=20)
     assert board.uci_get("SysServerPortInner") == str(inner)
     assert board.uci_get("SysServerIPInner") == "127.0.0.1"
     platform.wait_keyed("inner", timeout=20)
     assert "Receive search datas: %s\r\n" % packet.hex().upper() in zor.output()
 
-    send(packet)
+    send_when_listening(zor, packet, 2)
     zor.wait_for_output(r"\] Set server inner failed, ip: 127\.0\.0\.1, port: %d\r\n" % inner, timeout=20)
 
     bad = codec.search_packet("127.0.0.1", dead, byte8=0xB4)
-    send(bad)
+    send_when_listening(zor, bad, 3)
     zor.wait_for_output(r"\] Search server unpackage failed, datas: %s, lenght:20\r\n" % bad.hex().upper(),
                         timeout=20)
     # 19 bytes: the buffer's last byte keeps its '0' fill.
     short = codec.search_packet("127.0.0.1", dead)[:19]
-    send(short)
+    send_when_listening(zor, short, 4)
     shown = (short + b"0").hex().upper()
     zor.wait_for_output(r"\] Search server unpackage failed, datas: %s, lenght:20\r\n" % shown, timeout=20)
     assert board.uci_get("SysServerPortInner") == str(inner)
