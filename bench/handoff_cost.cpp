@@ -1,7 +1,7 @@
 // CPU that one wake-up of a thread costs on this host, for the figures of the
 // report road: a timed sleep that ends (the polling loops), and a hand-off of
 // one message between two threads over a ZeroMQ in-process pair, the receiver
-// waiting in zmq_poll as the radio threads do. Prints CPU microseconds per
+// waiting in zmq_poll as the radio threads do, or in a blocking zmq_recv. Prints CPU microseconds per
 // wake-up, of the sleeping thread and of the sender, with the threads on any
 // core and on one core, and with the receiver at SCHED_FIFO 45 when allowed.
 //
@@ -65,7 +65,9 @@ struct HandOff {
   bool fifo;
 };
 
-HandOff ZmqHandOff(void *ctx, int n, bool one_core, bool fifo, double sleep_us) {
+// The receiver waits in zmq_poll (poll = true), as the radio threads with two
+// sockets do, or in a blocking zmq_recv.
+HandOff ZmqHandOff(void *ctx, int n, bool one_core, bool fifo, bool poll, double sleep_us) {
   HandOff r{0, 0, false};
   // An endpoint of its own per run: a closed socket gives its name back only later.
   static int run = 0;
@@ -81,7 +83,7 @@ HandOff ZmqHandOff(void *ctx, int n, bool one_core, bool fifo, double sleep_us) 
     double t0 = ThreadCpuUs();
     for (int got = 0; got < n;) {
       zmq_pollitem_t item{in, 0, ZMQ_POLLIN, 0};
-      if (zmq_poll(&item, 1, 500) > 0 && (item.revents & ZMQ_POLLIN)) {
+      if (!poll || (zmq_poll(&item, 1, 500) > 0 && (item.revents & ZMQ_POLLIN))) {
         void *msg = nullptr;
         if (zmq_recv(in, &msg, sizeof msg, 0) == static_cast<int>(sizeof msg)) ++got;
       }
@@ -110,16 +112,19 @@ HandOff ZmqHandOff(void *ctx, int n, bool one_core, bool fifo, double sleep_us) 
 int main(int argc, char **argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 2000;
   void *ctx = zmq_ctx_new();
-  std::printf("%-10s %-20s %12s %12s\n", "cores", "wake-up", "waiter us", "sender us");
+  std::printf("%-10s %-22s %12s %12s\n", "cores", "wake-up", "waiter us", "sender us");
   for (bool one_core : {false, true}) {
     const char *cores = one_core ? "one" : "any";
     double sleep_us = SleepWakeUs(n, one_core);
-    std::printf("%-10s %-20s %12.1f %12s\n", cores, "timed sleep ends", sleep_us, "-");
+    std::printf("%-10s %-22s %12.1f %12s\n", cores, "timed sleep ends", sleep_us, "-");
     for (bool fifo : {false, true}) {
-      HandOff h = ZmqHandOff(ctx, n, one_core, fifo, sleep_us);
-      if (fifo && !h.fifo) continue;
-      std::printf("%-10s %-20s %12.1f %12.1f\n", cores, fifo ? "zmq pair, FIFO 45" : "zmq pair", h.receiver_us,
-                  h.sender_us);
+      for (bool poll : {true, false}) {
+        HandOff h = ZmqHandOff(ctx, n, one_core, fifo, poll, sleep_us);
+        if (fifo && !h.fifo) continue;
+        char what[40];
+        std::snprintf(what, sizeof what, "zmq pair%s%s", poll ? ", poll" : ", recv", fifo ? ", FIFO 45" : "");
+        std::printf("%-10s %-22s %12.1f %12.1f\n", cores, what, h.receiver_us, h.sender_us);
+      }
     }
   }
   zmq_ctx_destroy(ctx);

@@ -48,9 +48,17 @@ int CDatasBuffer::IsTivDatasEmpty() { return IsEmpty(m_tiv_datas); }
 
 int CDatasBuffer::WaitTivInfos(int timeout_ms) {
   std::unique_lock<CMutex> lock(m_mutex);
-  return m_tiv_pushed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !m_tiv_datas.empty(); })
-             ? 1
-             : 0;
+  const uint32_t wakes = m_tiv_wakes;
+  m_tiv_pushed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return !m_tiv_datas.empty() || m_tiv_wakes != wakes; });
+  return m_tiv_datas.empty() ? 0 : 1;
+}
+
+void CDatasBuffer::WakeTivWaiters() {
+  m_mutex.Lock();
+  ++m_tiv_wakes;
+  m_mutex.Unlock();
+  m_tiv_pushed.notify_all();
 }
 
 int CDatasBuffer::PushQN4Info(CQN4Info info) { return Push(m_qn4_datas, std::move(info)); }

@@ -29,8 +29,11 @@ class CDatasBuffer {
   int PushTivInfo(CTivInfo info);
   int GetTivInfos(std::vector<CTivInfo> &out);
   int IsTivDatasEmpty();
-  // Waits up to timeout_ms for a tag record; 1 when one is held, 0 when none came.
+  // Waits up to timeout_ms for a tag record; 1 when one is held, 0 when none
+  // came or WakeTivWaiters ended the wait.
   int WaitTivInfos(int timeout_ms);
+  // Ends every WaitTivInfos now (the waiter's run flag was cleared).
+  void WakeTivWaiters();
 
   int PushQN4Info(CQN4Info info);
   int GetQN4Infos(std::vector<CQN4Info> &out);
@@ -65,7 +68,8 @@ class CDatasBuffer {
   int IsEmpty(const std::deque<T> &queue);
 
   CMutex m_mutex;
-  std::condition_variable_any m_tiv_pushed;  // signalled under m_mutex by PushTivInfo
+  std::condition_variable_any m_tiv_pushed;  // signalled by PushTivInfo and WakeTivWaiters
+  uint32_t m_tiv_wakes = 0;                  // counts WakeTivWaiters, under m_mutex
   // Oldest first; a deque so that dropping the oldest of a full queue moves nothing.
   std::deque<CQN4Info> m_qn4_datas;
   std::deque<CTivInfo> m_tiv_datas;

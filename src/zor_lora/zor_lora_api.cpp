@@ -338,6 +338,7 @@ int CZorLoraApi::ResetSenders(CParameterZorLora *record, bool restart_timer) {
   m_mutex.Lock();
   if (restart_timer && m_tid_flag_timer.load() != 0) {
     m_tid_flag_timer = 0;
+    WakeSleepers();
     JoinThreadTimer();
     LOG_RAW("<INFO>\t<Zor Lora>\tResetParameter JoinThreadTimer Success!\n");
   }
@@ -425,10 +426,14 @@ void CZorLoraApi::SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us) {
 }
 
 void CZorLoraApi::WakeSleepers() {
-  // Taken after the flags were cleared, so a sleeper either saw its flag
-  // cleared or is waiting and gets the signal.
-  std::lock_guard<std::mutex> lock(m_sleep_mutex);
-  m_sleep_cv.notify_all();
+  {
+    // Taken after the flags were cleared, so a sleeper either saw its flag
+    // cleared or is waiting and gets the signal.
+    std::lock_guard<std::mutex> lock(m_sleep_mutex);
+    m_sleep_cv.notify_all();
+  }
+  // The upload thread, idle, waits on the record buffer.
+  if (m_datas_buffer != nullptr) m_datas_buffer->WakeTivWaiters();
 }
 
 // ---------------------------------------------------------------- hooks

@@ -215,7 +215,8 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   // Sleeps up to us microseconds, ending early when flag is cleared and the
   // clearer called WakeSleepers.
   void SleepWhile(const std::atomic<uint8_t> &flag, uint64_t us);
-  // Ends the SleepWhile of every thread whose run flag was cleared.
+  // Ends the SleepWhile of every thread whose run flag was cleared, and the
+  // upload thread's wait for records.
   void WakeSleepers();
   CParametersConfig *Store() const;
   int ResetSenders(CParameterZorLora *record, bool restart_timer);

@@ -122,8 +122,9 @@ TEST(DatasBuffer, ConcurrentPushAndGetLoseNothingBelowCapacity) {
 }
 
 // The upload thread waits for a tag record instead of polling: a push from
-// another thread ends the wait long before a wait of a minute would end.
-TEST(DatasBuffer, WaitForTagRecordsEndsWithThePush) {
+// another thread, or a wake when it is told to stop, ends the wait long before
+// a wait of a minute would end.
+TEST(DatasBuffer, WaitForTagRecordsEndsWithThePushOrAWake) {
   using Clock = std::chrono::steady_clock;
   constexpr int kMinuteMs = 60000;
   CDatasBuffer buffer;
@@ -146,6 +147,20 @@ TEST(DatasBuffer, WaitForTagRecordsEndsWithThePush) {
   std::vector<CTivInfo> got;
   buffer.GetTivInfos(got);
   EXPECT_EQ(got.size(), 1u);
+
+  // A wake (the waiter's run flag was cleared) ends a wait of a minute with 0.
+  int woken = -1;
+  waited = {};
+  std::thread stopped([&] {
+    Clock::time_point t = Clock::now();
+    woken = buffer.WaitTivInfos(kMinuteMs);
+    waited = Clock::now() - t;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  buffer.WakeTivWaiters();
+  stopped.join();
+  EXPECT_EQ(woken, 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), kMinuteMs / 2);
 
   // Records of the other kinds do not count; an empty wait ends with 0.
   buffer.PushVopInfo(CVopInfo());
