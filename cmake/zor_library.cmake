@@ -14,12 +14,15 @@ function(zor_add_library name)
   endif()
 endfunction()
 
-# A program target exists once its folder holds main.cpp.
+# A program is its folder's main.cpp and the other sources beside it; a folder
+# without main.cpp stops the configure, so a program never silently drops out
+# of the build.
 function(zor_add_program name dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(EXISTS ${dir}/main.cpp)
-    add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  if(NOT EXISTS ${dir}/main.cpp)
+    message(FATAL_ERROR "program ${name}: ${dir}/main.cpp is missing")
   endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
 endfunction()

@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config git
       libzmq3-dev libcurl4-openssl-dev libcrypt-dev
-      libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
+      libgtest-dev libgmock-dev googletest libssl-dev
       python3 python3-pytest python3-pexpect python3-cryptography
       tmux iproute2 util-linux busybox procps curl openssl)
 if [ "${1:-}" = "--target" ]; then

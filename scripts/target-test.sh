@@ -19,7 +19,7 @@ jobs=${ZOR_JOBS:-$(nproc)}
 # What the programs and the unit tests link against and run with; debootstrap
 # adds what these depend on.
 pkgs=(libzmq3-dev libcurl4-openssl-dev libcrypt-dev libssl-dev libatomic1
-      libgtest-dev libgmock-dev libbenchmark-dev)
+      libgtest-dev libgmock-dev)
 
 # Process-level tests (ctest names) that cannot hold under emulation, each as
 # "name: reason"; none at present.
