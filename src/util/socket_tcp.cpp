@@ -1,5 +1,5 @@
 // CSocketTcp: construction and the per-call API on the object's own descriptor.
-// The keyed links are in src/configurator/socket.cpp.
+// The keyed links are in src/configurator/socket_tcp_links.cpp.
 
 #include "socket_tcp.h"
 
