@@ -336,6 +336,142 @@ TEST_F(UpdateFixture, PacketThatCannotBeBuiltIsNeverSent) {
   zmq_close(push);
 }
 
+// The radio side's log lines of one update, each as its level and text
+// ("Err:text") without the source position and the line end; lines of the
+// platform link (its key file, the report queue) are left out.
+std::vector<std::string> LogLines(const std::string &out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("[Inf][", 0) != 0 && line.rfind("[Err][", 0) != 0) continue;
+    const size_t close = line.find(']', 5);
+    if (close == std::string::npos || line.compare(6, 8, "zor_lora") != 0) continue;
+    lines.push_back(line.substr(1, 3) + ":" + line.substr(close + 1));
+  }
+  return lines;
+}
+
+void AckAnnouncement(Transceiver &trx) {
+  Cmd_t c;
+  ASSERT_TRUE(trx.Take(&c));
+  ASSERT_EQ(c.CmdIndex, 8);
+  std::free(c.data);
+  trx.Reply(8);
+}
+
+// Takes the next packet and answers it with code and byte (byte -1: no data).
+void AnswerPacket(Transceiver &trx, uint8_t code, int byte) {
+  Cmd_t c;
+  ASSERT_TRUE(trx.Take(&c));
+  ASSERT_EQ(c.CmdIndex, 9);
+  std::free(c.data);
+  trx.Reply(code, byte);
+}
+
+// Every path of an update names its outcome in the lines it logs: the error
+// lines are exactly these (a trailing '*' matches any rest, the text of the
+// system error), and the info lines named come in this order among the others.
+TEST_F(UpdateFixture, EachOutcomeLogsItsLines) {
+  const std::string config_ack = "Inf:Received OTA Config Ack";
+  const std::string sent = "Inf:Transceiver send 256Bytes OK!";
+  const std::string acked = "Inf:Received OTA data Ack, 00";
+  const std::string done = "Inf:**********Transceiver Download OK,  Waiting  Transceiver reboot For Update result!";
+  const std::string no_answer = "Err:Transceiver update ota data or final result, zmq_poll timeout!, time_out_cnt: ";
+  // The transceiver acknowledges the announcement, answers the one packet
+  // with code and byte, then sends the replies of codes.
+  auto script = [](uint8_t code, int byte, std::vector<int> codes = {}, int value = -1) {
+    return [=](Transceiver &t) {
+      AckAnnouncement(t);
+      AnswerPacket(t, code, byte);
+      for (int c : codes) t.Reply(static_cast<uint8_t>(c), value);
+    };
+  };
+  const std::string other_verdict = "Err:OTA update result, receiced invalid cmdindex:07";
+  struct Case {
+    const char *what;
+    int result_wait_ms;
+    std::function<void(Transceiver &)> script;
+    std::vector<std::string> lines;
+    int report;
+  } cases[] = {
+      {"verdict ok", 2000, script(9, 0, {10}, 0), {config_ack, sent, acked, done, "Inf:OTA update result ok!"}, 1},
+      {"verdict md5", 2000, script(9, 0, {10}, 2),
+       {config_ack, sent, acked, done, "Err:OTA update result md5 err, val: 02"}, 0},
+      {"verdict format", 2000, script(9, 0, {10}, 1), {done, "Err:OTA update result format err, val: 01"}, 0},
+      {"verdict guide", 2000, script(9, 0, {10}, 3), {done, "Err:OTA update result guide err, val: 03"}, 0},
+      {"verdict unknown", 2000, script(9, 0, {10}, 7), {done, "Err:OTA update result ,Unknow update result, val: 07"},
+       0},
+      {"verdict of other codes", 2000, script(9, 0, std::vector<int>(6, 7)),
+       {done, other_verdict, other_verdict, other_verdict, other_verdict, other_verdict, other_verdict,
+        "Err: OTA update result, expect 0x0A fail for 5 times!!!"},
+       0},
+      {"no verdict", 50, script(9, 0), {done, no_answer + "0, *"}, 0},
+      {"result before the end", 2000, script(10, 1), {config_ack, sent, "Err:OTA update format err, val: 01"}, 0},
+      {"md5 result before the end", 2000, script(10, 2), {"Err:OTA update md5 err, val: 02"}, 0},
+      {"guide result before the end", 2000, script(10, 3), {"Err:OTA update guide err, val: 03"}, 0},
+      {"good result before the end", 2000, script(10, 0), {"Err:Unknow update result, val: 00"}, 0},
+      {"refused packet", 2000, script(9, 3), {config_ack, sent, "Err:Received Err update ack:03"}, 0},
+      {"silent packets", 2000, [](Transceiver &t) { AckAnnouncement(t); },
+       {config_ack, sent, no_answer + "1, *", no_answer + "2, *", no_answer + "3, *", no_answer + "4, *",
+        no_answer + "5, *", "Err:Transceiver update ota data zmq_poll failed! *"},
+       0},
+      {"packets answered with other codes", 2000,
+       [](Transceiver &t) {
+         AckAnnouncement(t);
+         for (int i = 0; i < 6; ++i) AnswerPacket(t, 7, -1);
+       },
+       {config_ack, "Err:receiced invalid cmdindex: 07", "Err:receiced invalid cmdindex: 07",
+        "Err:receiced invalid cmdindex: 07", "Err:receiced invalid cmdindex: 07", "Err:receiced invalid cmdindex: 07",
+        "Err:receiced invalid cmdindex: 07", "Err:receiced invalid cmdindex > 5 times"},
+       0},
+      {"silent announcement", 2000,
+       [](Transceiver &t) {
+         Cmd_t c;
+         for (int i = 0; i < 6; ++i) {
+           ASSERT_TRUE(t.Take(&c));
+           EXPECT_EQ(c.CmdIndex, 8);
+           std::free(c.data);
+         }
+       },
+       {"Err:Transceiver update cfg zmq_poll failed! retry cnt over 5 times, Transceiver failure, *"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteImage(256);
+    ZorLoraOptions o = Options();
+    o.ota_result_wait_ms = c.result_wait_ms;
+    CZorLoraApi radio(o);
+    Transceiver trx(radio);
+    std::string out = zor_test::CaptureStdout([&] {
+      ASSERT_EQ(radio.StartTransceiverUpdate(), 0);
+      c.script(trx);
+      WaitEnd(radio);
+    });
+    EXPECT_EQ(Report(), c.report);
+    const std::vector<std::string> lines = LogLines(out);
+    auto matches = [](const std::string &want, const std::string &line) {
+      if (!want.empty() && want.back() == '*') return line.rfind(want.substr(0, want.size() - 1), 0) == 0;
+      return line == want;
+    };
+    std::vector<std::string> want_errors, errors;
+    for (const std::string &w : c.lines)
+      if (w.rfind("Err:", 0) == 0) want_errors.push_back(w);
+    for (const std::string &l : lines)
+      if (l.rfind("Err:", 0) == 0) errors.push_back(l);
+    ASSERT_EQ(errors.size(), want_errors.size()) << out;
+    for (size_t i = 0; i < errors.size(); ++i) EXPECT_TRUE(matches(want_errors[i], errors[i])) << errors[i];
+    size_t next = 0;
+    for (const std::string &l : lines)
+      if (next < c.lines.size() && matches(c.lines[next], l)) ++next;
+    EXPECT_EQ(next, c.lines.size()) << "missing: " << (next < c.lines.size() ? c.lines[next] : "") << "\n" << out;
+  }
+}
+
 // Factory fetches with scripted results: one entry per call, in order.
 class ScriptedFactory : public CFactoryImageSource {
  public:
