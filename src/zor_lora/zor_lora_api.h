@@ -189,6 +189,12 @@ class CZorLoraApi : private CZorLoraBase, public CZorLoraFrameCodec {
   int HX7ServiceManageThread(void *arg);
   int HX7PeriodBroadcastThread(void *arg);
   int HX7TransceiverUpdateThread(void *arg);
+  // Steps of the transceiver firmware write (zor_lora_transceiver_update.cpp),
+  // each false when the update ends failed.
+  struct OtaLink;
+  bool OtaAnnounce(OtaLink &link);
+  bool OtaPackets(OtaLink &link);
+  bool OtaVerdict(OtaLink &link);
 
   // Steps of the interaction thread (zor_lora_interact.cpp).
   void AnswerPeriodReport(CLoraFrameParse &parser, CUWBInfo &info, void *cmd_skt);
