@@ -2,8 +2,6 @@
 
 #include "configurator/config_protocol_commands.h"
 #include "configurator/configurator_api.h"
-#include "configurator/device_multi_param.h"
-#include "configurator/parameters_config.h"
 #include "configurator/platform_link_constants.h"
 
 namespace {
@@ -17,15 +15,10 @@ class CClientCommandServices : public CConfigCommandServices {
     CConfiguratorApi::GetInstance()->SetRunMessageAliveFlag(socket_key, true);
   }
   int UpdateDatasDesAddr() override { return CConfiguratorApi::GetInstance()->UpdateDatasDesAddr(); }
-  int WriteDeviceMultiParam() override {
-    CParametersConfig *store = CParametersConfig::GetInstance();
-    return CDeviceMultiParam(store->GetDeviceParamPath()).WriteTable(*store->GetParamterZorLoraPtr()->m_uwb_info);
-  }
-  int ReadDeviceMultiParam(char *buf540) override {
-    return CDeviceMultiParam(CParametersConfig::GetInstance()->GetDeviceParamPath()).Read(buf540);
-  }
+  int WriteDeviceMultiParam() override { return CConfiguratorApi::GetInstance()->WriteDeviceMultiParam(); }
+  int ReadDeviceMultiParam(char *buf540) override { return CConfiguratorApi::GetInstance()->ReadDeviceMultiParam(buf540); }
   void SetStationWorkModeCheckFlag(bool value) override {
-    CConfiguratorApi::GetInstance()->GetLinkState().m_station_work_mode_check_flag.store(value);
+    CConfiguratorApi::GetInstance()->GetStationWorkModeCheckFlag()->store(value);
   }
   void ServerUtcAnswer(char *frame, int len, int &outlen, char socket_key) override {
     CConfiguratorApi::GetInstance()->Ack_of_server_utc_req_cb(frame, len, frame + platform_link::kShortHeaderLen, outlen,

@@ -9,6 +9,7 @@
 #include "asynchronous_send_queue.h"
 #include "config_protocol.h"
 #include "data_convert_util.h"
+#include "device_multi_param.h"
 #include "log.h"
 #include "parameters_config.h"
 #include "configurator_uplink.h"
@@ -641,6 +642,18 @@ int CConfiguratorApi::UpdateDatasDesAddr() {
     RequestAESKey(kDataKey);
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Multi-terminal parameter file
+
+int CConfiguratorApi::WriteDeviceMultiParam() {
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  return CDeviceMultiParam(store->GetDeviceParamPath()).WriteTable(*store->GetParamterZorLoraPtr()->m_uwb_info);
+}
+
+int CConfiguratorApi::ReadDeviceMultiParam(void *table) {
+  return CDeviceMultiParam(CParametersConfig::GetInstance()->GetDeviceParamPath()).Read(table);
 }
 
 // ---------------------------------------------------------------------------

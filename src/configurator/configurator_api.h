@@ -120,6 +120,15 @@ class CConfiguratorApi : private CConfiguratorBase {
   void Set4gCheckFlag(bool value) { m_state.m_check_4g_flag.store(value); }
   void SaveTransceiverFilelen(unsigned len) { m_transceiver_filelen.store(len); }
   char *GetMd5Ptr() { return filemd5_array; }
+  // The flag is shared with the link supervision's thread, hence an atomic
+  // rather than a plain byte behind the pointer.
+  std::atomic<bool> *GetStationWorkModeCheckFlag() { return &m_state.m_station_work_mode_check_flag; }
+
+  // The multi-terminal parameter file (device_param.bin): the dev_custom_param
+  // table of the active record written with its MD5 (1 written, 0 failed), and
+  // read back into table when whole and its MD5 matches (1 loaded, 0 failed).
+  int WriteDeviceMultiParam();
+  int ReadDeviceMultiParam(void *table);
 
   // Upgrade downloads (gateway file, transceiver image) on the link that
   // carried the command.

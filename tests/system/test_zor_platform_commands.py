@@ -1,6 +1,9 @@
 """zor against the platform peer: the platform's commands through the real
 receive path (peer -> link -> decrypt -> dispatch -> reply on the same link),
 one command code after the other on one link."""
+import hashlib
+import os
+import struct
 import time
 
 import pytest
@@ -168,6 +171,28 @@ def test_a_heart_address_reply_sent_only_at_the_second_attempt_moves_no_link(boa
     # is in, a move would have been made.
     platform.command("data", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert platform.records.count(kind="key_request", server=("outer", "inner"), since=since) == 0
+
+
+def test_multi_terminal_parameters_are_kept_in_their_file_with_its_md5(board, platform, heartbeat):
+    start_zor_for_commands(board, platform)
+    sent = {2: b"\x0A\x0B\x0C", 14: bytes(range(1, 31))}
+    for dev_type, data in sent.items():
+        platform.expect_reply("outer", codec.CODE_CONFIG_MULTI_TERMINAL_PARAM,
+                              codec.multi_terminal_payload(dev_type, data),
+                              codec.expected_reply(codec.CODE_CONFIG_MULTI_TERMINAL_PARAM), timeout=15)
+    with open(os.path.join(board.INSTALL_DIR, "device_param.bin"), "rb") as f:
+        stored = f.read()
+    assert len(stored) == 556
+    assert stored[540:] == hashlib.md5(stored[:540]).digest()
+    for dev_type in range(15):
+        rec = stored[36 * dev_type:36 * (dev_type + 1)]
+        if dev_type in sent:
+            data = sent[dev_type]
+            # config_state, dev_type little-endian as it lies in memory, len, data
+            assert rec[0] == 1 and rec[1:5] == struct.pack("<I", dev_type) and rec[5] == len(data)
+            assert rec[6:6 + len(data)] == data and rec[6 + len(data):] == bytes(30 - len(data))
+        else:
+            assert rec == bytes(36), dev_type
 
 
 def test_no_reply_to_a_wrong_subcode_or_version(board, platform, heartbeat):
