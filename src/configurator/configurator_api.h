@@ -16,6 +16,9 @@ class CAES;
 namespace upgrade {
 struct UpgradeSystem;
 }
+namespace legacy_bootloader {
+struct Generation;
+}
 
 // Process services of the platform client: the shell, the two clocks and
 // sleeping. The program uses the system's; unit tests hand in their own so
@@ -98,6 +101,15 @@ class CConfiguratorApi : private CConfiguratorBase {
   int DestroyConfigurator();
   int BootloaderTcpInit();
   static int Bootloadertest();
+
+  // The factory path of the older image download: the MD5 into filemd5_array,
+  // then the image into the transceiver image file (configurator_api_bootloader.cpp).
+  int BootloaderFactoryGetMd5();
+  int BootloaderFactoryGetFiles();
+  // The start-up report of the last upgrade, again.
+  int ProcessSystemFlags();
+  int SystemHeartChange(char period);
+  int ClearParameters();
 
   // Opens link socket_key to its configured server (address rule of the link);
   // the opening's result.
@@ -215,6 +227,7 @@ class CConfiguratorApi : private CConfiguratorBase {
   upgrade::UpgradeSystem *m_upgrade_system = nullptr;
   upgrade::UpgradeSystem &Upgrade();
   void EndApDownload();
+  int OlderImageDownload(const legacy_bootloader::Generation &gen);
   // Joins the receive loop that handed its link to a download, then starts a
   // new one; failed_line (with the start result) when it cannot be started.
   void RestartReceiveDatas(const char *failed_line);

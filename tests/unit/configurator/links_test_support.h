@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,6 +78,22 @@ class TestServer {
   unsigned port_ = 0;
   std::vector<int> accepted_;
 };
+
+// Up to n bytes from fd, as many as arrive within timeout_ms.
+inline std::vector<char> ReadExactly(int fd, size_t n, int timeout_ms = 5000) {
+  std::vector<char> out(n);
+  size_t got = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (got < n && std::chrono::steady_clock::now() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    ssize_t r = recv(fd, out.data() + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
 
 }  // namespace links_test
 

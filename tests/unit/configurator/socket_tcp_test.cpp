@@ -24,6 +24,7 @@ namespace {
 
 using links_test::CaptureStdout;
 using links_test::CountOf;
+using links_test::ReadExactly;
 using links_test::TestServer;
 using Bytes = std::vector<char>;
 
@@ -44,20 +45,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 void SendRaw(int fd, const Bytes &b) { ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size()); }
 
-Bytes ReadExactly(int fd, size_t n, int timeout_ms = 5000) {
-  Bytes out(n);
-  size_t got = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (got < n && std::chrono::steady_clock::now() < end) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 50) != 1) continue;
-    ssize_t r = recv(fd, out.data() + got, n - got, 0);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
 
 struct Popped {
   Bytes frame;
