@@ -20,7 +20,7 @@ rm -f "$reports"/report.*
 
 status=0
 ctest --test-dir "$build" -j"$(nproc)" --output-on-failure -L 'unit|system' || status=1
-ZOR_BUILD_DIR=$build /usr/bin/python3 "$here/bench/report_road.py" --build "$build" --duration 10 --tags 20 --only 100 \
+ZOR_BUILD_DIR=$build /usr/bin/python3 "$here/bench/report_road.py" --build "$build" --duration 10 --idle 5 --tags 20 --only 100 \
   || status=1
 
 found=$(find "$reports" -name 'report.*' | wc -l)
