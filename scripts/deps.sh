@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when missing.
-#   scripts/deps.sh [--target]   (--target: also the cross compiler, qemu and
-#                                 debootstrap for scripts/target-test.sh)
+# Installs the Debian packages the build, the tests and the demo need, when
+# missing, and those named as arguments (a stage's own: clang for fuzzing).
+#   scripts/deps.sh [--target] [package ...]   (--target: also the cross
+#                    compiler, qemu and debootstrap for scripts/target-test.sh)
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config git
       libzmq3-dev libcurl4-openssl-dev libcrypt-dev
       libgtest-dev libgmock-dev googletest libssl-dev
       python3 python3-pytest python3-pexpect python3-cryptography
       tmux iproute2 util-linux busybox procps curl openssl)
-if [ "${1:-}" = "--target" ]; then
-  pkgs+=(g++-mipsel-linux-gnu debootstrap)
-  # Either of Debian's user-mode emulators will do.
-  dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q "install ok installed" \
-    || pkgs+=(qemu-user)
-fi
+for a in "$@"; do
+  if [ "$a" = "--target" ]; then
+    pkgs+=(g++-mipsel-linux-gnu debootstrap)
+    # Either of Debian's user-mode emulators will do.
+    dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q "install ok installed" \
+      || pkgs+=(qemu-user)
+  else
+    pkgs+=("$a")
+  fi
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,17 +17,7 @@ shift || true
 build=$here/build-fuzz
 work=$build/fuzz-work
 
-pkgs=(clang libclang-rt-dev cmake pkg-config libzmq3-dev libcurl4-openssl-dev libcrypt-dev libssl-dev
-      libgtest-dev libgmock-dev googletest)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$here/scripts/deps.sh" clang libclang-rt-dev
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null

@@ -18,15 +18,7 @@ if [ -f "$out/lib/libzmq.so.5" ]; then
   exit 0
 fi
 
-SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-need=()
-for p in dpkg-dev cmake g++; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
-fi
+"$(dirname "$0")/deps.sh" dpkg-dev >&2
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
