@@ -20,7 +20,7 @@ work=$build/fuzz-work
 "$here/scripts/deps.sh" clang libclang-rt-dev
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
+cmake --build "$build" -j"${ZOR_JOBS:-$(nproc)}" --target fuzz_targets >/dev/null
 
 names=("$@")
 if ((${#names[@]} == 0)); then

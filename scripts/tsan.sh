@@ -13,13 +13,13 @@ build=${1:-$here/build-tsan}
 "$here/scripts/deps.sh"
 lib=$("$here/scripts/tsan_libzmq.sh")
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_SANITIZE=thread -DZOR_TSAN_LIBDIR="$lib" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"${ZOR_JOBS:-$(nproc)}" >/dev/null
 reports=$build/test-logs/tsan
 mkdir -p "$reports"
 rm -f "$reports"/report.*
 
 status=0
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure -L 'unit|system' || status=1
+ctest --test-dir "$build" -j"${ZOR_JOBS:-$(nproc)}" --output-on-failure -L 'unit|system' || status=1
 ZOR_BUILD_DIR=$build /usr/bin/python3 "$here/bench/report_road.py" --build "$build" --duration 10 --idle 5 --tags 20 --only 100 \
   || status=1
 

@@ -41,7 +41,7 @@ cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$work/install" -DCMAKE_INSTALL_LIBDIR=lib \
   -DBUILD_TESTS=OFF -DBUILD_STATIC=OFF -DWITH_PERF_TOOL=OFF -DWITH_DOCS=OFF \
   -DWITH_LIBSODIUM=OFF -DENABLE_CURVE=OFF -DENABLE_DRAFTS=OFF >&2
-cmake --build "$work/build" -j"$(nproc)" >&2
+cmake --build "$work/build" -j"${ZOR_JOBS:-$(nproc)}" >&2
 cmake --install "$work/build" >&2
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
