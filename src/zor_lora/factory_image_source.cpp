@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "configurator/configurator_api.h"
+
 namespace {
 
 // No factory client attached: nothing can be fetched.
@@ -22,3 +24,16 @@ CFactoryImageSource *CFactoryImageSource::Platform() {
 }
 
 void CFactoryImageSource::SetPlatform(CFactoryImageSource *source) { g_platform.store(source); }
+
+CConfiguratorApi *CConfiguratorFactoryImageSource::Api() const {
+  return m_api != nullptr ? m_api : CConfiguratorApi::GetInstance();
+}
+
+int CConfiguratorFactoryImageSource::BootloaderFactoryGetMd5() { return Api()->BootloaderFactoryGetMd5(); }
+
+int CConfiguratorFactoryImageSource::BootloaderFactoryGetFiles() { return Api()->BootloaderFactoryGetFiles(); }
+
+void AttachPlatformFactoryImageSource() {
+  static CConfiguratorFactoryImageSource source;
+  CFactoryImageSource::SetPlatform(&source);
+}

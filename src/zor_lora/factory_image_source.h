@@ -21,4 +21,23 @@ class CFactoryImageSource {
   static void SetPlatform(CFactoryImageSource *source);
 };
 
+class CConfiguratorApi;
+
+// The platform client's factory fetches behind the loader's interface. Without
+// a client of its own it takes the process's client at each fetch, so that
+// attaching it at start-up creates nothing.
+class CConfiguratorFactoryImageSource : public CFactoryImageSource {
+ public:
+  explicit CConfiguratorFactoryImageSource(CConfiguratorApi *api = nullptr) : m_api(api) {}
+  int BootloaderFactoryGetMd5() override;
+  int BootloaderFactoryGetFiles() override;
+
+ private:
+  CConfiguratorApi *Api() const;
+  CConfiguratorApi *m_api;
+};
+
+// Attaches the process's platform client as the loader's source.
+void AttachPlatformFactoryImageSource();
+
 #endif

@@ -15,6 +15,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
 #include "datas_buffer.h"
+#include "factory_image_source.h"
 #include "packet_protocol_zor_lora.h"
 #include "platform_ota.h"
 #include "util/data_convert_util.h"
@@ -483,4 +484,6 @@ void ZorLoraInstallHooks() {
   CParametersConfig::RegisterWifiSwitchHook(&SwitchWifiHook);
   // The platform's firmware URL answers reach the end-device firmware cache.
   InstallPlatFormOTAStarter();
+  // The factory loader fetches its image through the platform client.
+  AttachPlatformFactoryImageSource();
 }

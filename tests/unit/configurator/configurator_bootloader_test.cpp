@@ -29,6 +29,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
 #include "socket_tcp.h"
+#include "zor_lora/factory_image_source.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ class ScriptServer {
       : m_request_len(request_len), m_answer(std::move(answer)), m_piece(piece) {
     m_thread = std::thread([this] { Serve(); });
   }
+  // On a fixed address and port; each request gets the answer made for it.
+  ScriptServer(const char *ip, unsigned port, int request_len, std::function<Bytes(const Bytes &)> answer_for)
+      : m_server(ip, port), m_request_len(request_len), m_piece(4096), m_answer_for(std::move(answer_for)) {
+    m_thread = std::thread([this] { Serve(); });
+  }
+  bool listening() const { return m_server.listening(); }
   ~ScriptServer() {
     m_stop = true;
     m_thread.join();
@@ -98,8 +105,9 @@ class ScriptServer {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(got);
       }
-      for (size_t off = 0; off < m_answer.size(); off += m_piece)
-        if (!SendAllTo(c, m_answer.substr(off, m_piece))) break;
+      const Bytes answer = m_answer_for ? m_answer_for(got) : m_answer;
+      for (size_t off = 0; off < answer.size(); off += m_piece)
+        if (!SendAllTo(c, answer.substr(off, m_piece))) break;
       shutdown(c, SHUT_WR);
       // Holds the connection until the gateway closes its end.
       links_test::ReadExactly(c, 1, 5000);
@@ -110,6 +118,7 @@ class ScriptServer {
   int m_request_len;
   Bytes m_answer;
   size_t m_piece;
+  std::function<Bytes(const Bytes &)> m_answer_for;
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::vector<Bytes> m_requests;
@@ -510,6 +519,61 @@ TEST(OlderDownloadClient, BootloaderTcpInitRunsTheGenerationOfTheProtocolVersion
     store->ConfirmApSendProtocolVersion();
   });
   store_test::RemoveTree(dir);
+}
+
+// The radio object's factory loader reaches the platform client's fetches,
+// which ask the factory server named by the installation's setting at its port.
+TEST(OlderDownloadClient, FactoryFetchesServeTheRadioLoader) {
+  const char *kFactoryAddress = "127.0.0.81";  // a loopback address of its own: the port is the system's
+  store_test::UciConfig uci(std::map<std::string, std::string>{{kFactoryServerIpKey, kFactoryAddress}});
+  const std::string dir = store_test::MakeTempDir();
+  upgrade::UpgradeSystem sys;
+  sys.transceiver_image = dir + "/bootloader.bin";
+  CConfiguratorApi api(CConfiguratorEnv::System());
+  api.SetUpgradeSystem(&sys);
+  CConfiguratorFactoryImageSource source(&api);
+  CFactoryImageSource &loader_side = source;
+
+  const Bytes img = Image();
+  std::atomic<bool> has_image{true};
+  char md5_request[kFactoryRequestLen], image_request[kFactoryRequestLen];
+  {
+    CConfigProtocol codec;  // the client's own codec: no MAC given
+    BuildFactoryMd5Request(codec, md5_request);
+    BuildFactoryImageRequest(codec, image_request);
+  }
+  ScriptServer factory(kFactoryAddress, kFactoryPort, kFactoryRequestLen, [&](const Bytes &request) {
+    if (request == Bytes(md5_request, kFactoryRequestLen)) return (has_image ? "\x01" : "\x00") + Md5Text(img);
+    if (request == Bytes(image_request, kFactoryRequestLen)) return Bytes("\x01\x00\x00\x00\x00", 5) + img;
+    return Bytes();
+  });
+  ASSERT_TRUE(factory.listening()) << kFactoryAddress << ":" << kFactoryPort;
+
+  std::string log = links_test::CaptureStdout([&] {
+    EXPECT_EQ(loader_side.BootloaderFactoryGetMd5(), 0);
+    EXPECT_EQ(loader_side.BootloaderFactoryGetFiles(), 0);
+  });
+  EXPECT_EQ(Bytes(api.GetMd5Ptr()), Md5Text(img)) << log;
+  EXPECT_EQ(ReadFile(sys.transceiver_image), img);
+  EXPECT_NE(log.find(std::string("<INOF>\t<Configurator Bootloader>\tFactory server InitIP:") + kFactoryAddress +
+                     ", Port: 8081  \n"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(factory.Requests().size(), 2u);
+
+  // A factory that has no image: the loader sees the failure.
+  has_image = false;
+  log = links_test::CaptureStdout([&] { EXPECT_EQ(loader_side.BootloaderFactoryGetMd5(), -1); });
+  EXPECT_NE(log.find("Factory Receive File Md5 failed!"), std::string::npos) << log;
+  store_test::RemoveTree(dir);
+}
+
+// Start-up attaches the platform client in place of the source that fails every fetch.
+TEST(OlderDownloadClient, StartUpAttachesThePlatformClientAsFactorySource) {
+  EXPECT_EQ(dynamic_cast<CConfiguratorFactoryImageSource *>(CFactoryImageSource::Platform()), nullptr);
+  AttachPlatformFactoryImageSource();
+  EXPECT_NE(dynamic_cast<CConfiguratorFactoryImageSource *>(CFactoryImageSource::Platform()), nullptr);
+  CFactoryImageSource::SetPlatform(nullptr);
 }
 
 TEST(OlderDownloadClient, HeartbeatPeriodChangeAndClearedCounter) {

@@ -46,25 +46,15 @@ inline void DrainQueues() {
 // A listening loopback socket; the test accepts and talks on the raw descriptors.
 class TestServer {
  public:
-  explicit TestServer(int backlog = 16, int rcvbuf = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd_, backlog);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  explicit TestServer(int backlog = 16, int rcvbuf = 0) { Open(htonl(INADDR_LOOPBACK), 0, backlog, rcvbuf); }
+  // On a fixed address and port, for a peer the gateway reaches at a port of the system.
+  TestServer(const char *ip, unsigned port) { Open(inet_addr(ip), port, 16, 0); }
   ~TestServer() {
     for (int c : accepted_) close(c);
     close(fd_);
   }
   unsigned port() const { return port_; }
+  bool listening() const { return listening_; }
   int Accept(int timeout_ms = 5000) {
     pollfd p = {fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1) return -1;
@@ -74,8 +64,24 @@ class TestServer {
   }
 
  private:
+  void Open(in_addr_t address, unsigned port, int backlog, int rcvbuf) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    listening_ = bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, backlog) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+
   int fd_;
   unsigned port_ = 0;
+  bool listening_ = false;
   std::vector<int> accepted_;
 };
 
