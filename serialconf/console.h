@@ -1,5 +1,5 @@
-#ifndef SERIALCONF_CONSOLE_H
-#define SERIALCONF_CONSOLE_H
+#ifndef ZOR_SERIALCONF_CONSOLE_H
+#define ZOR_SERIALCONF_CONSOLE_H
 
 // The technician's console: login, channel choice, the menu and its dialogs.
 // Everything reads standard input and writes standard output.

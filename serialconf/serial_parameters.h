@@ -1,5 +1,5 @@
-#ifndef SERIALCONF_SERIAL_PARAMETERS_H
-#define SERIALCONF_SERIAL_PARAMETERS_H
+#ifndef ZOR_SERIALCONF_SERIAL_PARAMETERS_H
+#define ZOR_SERIALCONF_SERIAL_PARAMETERS_H
 
 // The module's parameters as the technician typed them (WriteParameters) and
 // as read back (ReadParameters), and one function per parameter that builds

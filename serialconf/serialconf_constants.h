@@ -1,5 +1,5 @@
-#ifndef SERIALCONF_SERIALCONF_CONSTANTS_H
-#define SERIALCONF_SERIALCONF_CONSTANTS_H
+#ifndef ZOR_SERIALCONF_SERIALCONF_CONSTANTS_H
+#define ZOR_SERIALCONF_SERIALCONF_CONSTANTS_H
 
 // Fixed values of the console tool: ports, line settings, buffer sizes,
 // exchange timing, console limits and the commands it runs.

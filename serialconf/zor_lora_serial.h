@@ -1,5 +1,5 @@
-#ifndef SERIALCONF_ZOR_LORA_SERIAL_H
-#define SERIALCONF_ZOR_LORA_SERIAL_H
+#ifndef ZOR_SERIALCONF_ZOR_LORA_SERIAL_H
+#define ZOR_SERIALCONF_ZOR_LORA_SERIAL_H
 
 // The console tool's own radio module port. It shares its name with the
 // gateway's transceiver port class and only the line set-up with it; the

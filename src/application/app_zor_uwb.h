@@ -1,5 +1,5 @@
-#ifndef APPLICATION_APP_ZOR_UWB_H
-#define APPLICATION_APP_ZOR_UWB_H
+#ifndef ZOR_APPLICATION_APP_ZOR_UWB_H
+#define ZOR_APPLICATION_APP_ZOR_UWB_H
 
 // The two application objects of the radio object. Each owns an upload
 // builder that nothing uses; CAppZorUWB also runs the 4G start-up probe.

@@ -1,5 +1,5 @@
-#ifndef CONFIGURATOR_DEVICE_MULTI_PARAM_H
-#define CONFIGURATOR_DEVICE_MULTI_PARAM_H
+#ifndef ZOR_CONFIGURATOR_DEVICE_MULTI_PARAM_H
+#define ZOR_CONFIGURATOR_DEVICE_MULTI_PARAM_H
 
 // The multi-terminal parameter file: the 15 custom parameter records of the
 // end-device types (540 bytes, as they lie in memory) followed by the MD5 of

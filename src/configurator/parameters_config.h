@@ -1,5 +1,5 @@
-#ifndef CONFIGURATOR_PARAMETERS_CONFIG_H
-#define CONFIGURATOR_PARAMETERS_CONFIG_H
+#ifndef ZOR_CONFIGURATOR_PARAMETERS_CONFIG_H
+#define ZOR_CONFIGURATOR_PARAMETERS_CONFIG_H
 
 // The process-wide settings store of zor: device identity, platform server
 // addresses, the register of the three platform links (per socket_key the

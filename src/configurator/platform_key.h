@@ -1,5 +1,5 @@
-#ifndef CONFIGURATOR_PLATFORM_KEY_H
-#define CONFIGURATOR_PLATFORM_KEY_H
+#ifndef ZOR_CONFIGURATOR_PLATFORM_KEY_H
+#define ZOR_CONFIGURATOR_PLATFORM_KEY_H
 
 // The secrets provisioned with the installation: the default key of the
 // session key exchange and IV_VALUE, the initialisation vector of every

@@ -1,5 +1,5 @@
-#ifndef CONFIGURATOR_SETTINGS_KEYS_H
-#define CONFIGURATOR_SETTINGS_KEYS_H
+#ifndef ZOR_CONFIGURATOR_SETTINGS_KEYS_H
+#define ZOR_CONFIGURATOR_SETTINGS_KEYS_H
 
 // The fifty-nine settings keys of section system.@system[0]: one table that
 // names each key, its stored width, its value when missing at start-up, its

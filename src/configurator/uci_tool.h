@@ -1,5 +1,5 @@
-#ifndef CONFIGURATOR_UCI_TOOL_H
-#define CONFIGURATOR_UCI_TOOL_H
+#ifndef ZOR_CONFIGURATOR_UCI_TOOL_H
+#define ZOR_CONFIGURATOR_UCI_TOOL_H
 
 // Runs the system configuration tool as a program with an argument vector,
 // never through a shell: a value travels inside its one argument byte for

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_DATAS_BUFFER_H
-#define ZOR_LORA_DATAS_BUFFER_H
+#ifndef ZOR_ZOR_LORA_DATAS_BUFFER_H
+#define ZOR_ZOR_LORA_DATAS_BUFFER_H
 
 // Report records between the radio threads and the upload thread: one queue
 // per record kind behind one lock, one capacity for all. A push never refuses

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_DEV_ROUTER_MANAGE_H
-#define ZOR_LORA_DEV_ROUTER_MANAGE_H
+#ifndef ZOR_ZOR_LORA_DEV_ROUTER_MANAGE_H
+#define ZOR_ZOR_LORA_DEV_ROUTER_MANAGE_H
 
 // Radio link assignment: every end device that asks gets its own channel and
 // access address, drawn in turn from two fixed tables, never the gateway's own

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_FACTORY_IMAGE_SOURCE_H
-#define ZOR_LORA_FACTORY_IMAGE_SOURCE_H
+#ifndef ZOR_ZOR_LORA_FACTORY_IMAGE_SOURCE_H
+#define ZOR_ZOR_LORA_FACTORY_IMAGE_SOURCE_H
 
 // The factory server's transceiver image as the radio object's factory loader
 // fetches it: first the MD5, then the image into "cc2640_bin/bootloader.bin".

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_LORA_FRAME_PARSE_H
-#define ZOR_LORA_LORA_FRAME_PARSE_H
+#ifndef ZOR_ZOR_LORA_LORA_FRAME_PARSE_H
+#define ZOR_ZOR_LORA_LORA_FRAME_PARSE_H
 
 // Codec of the frames that end devices and the gateway exchange over the
 // radio: checks and decodes one received frame, extracts its MAC command, and

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_PARAMETER_ZOR_LORA_H
-#define ZOR_LORA_PARAMETER_ZOR_LORA_H
+#ifndef ZOR_ZOR_LORA_PARAMETER_ZOR_LORA_H
+#define ZOR_ZOR_LORA_PARAMETER_ZOR_LORA_H
 
 // Radio and server parameter record, kept twice by the settings store (active
 // and staging). Header-only for the same reason as uwb_info.h: the store in

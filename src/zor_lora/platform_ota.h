@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_PLATFORM_OTA_H
-#define ZOR_LORA_PLATFORM_OTA_H
+#ifndef ZOR_ZOR_LORA_PLATFORM_OTA_H
+#define ZOR_ZOR_LORA_PLATFORM_OTA_H
 
 // End-device firmware provider: a cache of the 10 images downloaded last, each
 // of 1 to 1048576 bytes, that end devices read chunk by chunk. A miss asks the

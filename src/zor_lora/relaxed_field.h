@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_RELAXED_FIELD_H
-#define ZOR_LORA_RELAXED_FIELD_H
+#ifndef ZOR_ZOR_LORA_RELAXED_FIELD_H
+#define ZOR_ZOR_LORA_RELAXED_FIELD_H
 
 #include <atomic>
 

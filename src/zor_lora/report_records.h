@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_REPORT_RECORDS_H
-#define ZOR_LORA_REPORT_RECORDS_H
+#ifndef ZOR_ZOR_LORA_REPORT_RECORDS_H
+#define ZOR_ZOR_LORA_REPORT_RECORDS_H
 
 // Report records: plain values on their way from the radio network to the data
 // server. Copies are exact, vectors included. The live path fills only the

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ROM_BOOTLOADER_H
-#define ZOR_LORA_ROM_BOOTLOADER_H
+#ifndef ZOR_ZOR_LORA_ROM_BOOTLOADER_H
+#define ZOR_ZOR_LORA_ROM_BOOTLOADER_H
 
 // Client of the serial bootloader in the ROM of the transceiver chip
 // (CC26xx/CC13xx class): framed command packets (size, checksum, command,

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ROM_BOOTLOADER_CONSTANTS_H
-#define ZOR_LORA_ROM_BOOTLOADER_CONSTANTS_H
+#ifndef ZOR_ZOR_LORA_ROM_BOOTLOADER_CONSTANTS_H
+#define ZOR_ZOR_LORA_ROM_BOOTLOADER_CONSTANTS_H
 
 // Fixed values of the transceiver chip's ROM serial bootloader and of the
 // second transceiver port it is reached through.

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_TRIGGER_LF_H
-#define ZOR_LORA_TRIGGER_LF_H
+#ifndef ZOR_ZOR_LORA_TRIGGER_LF_H
+#define ZOR_ZOR_LORA_TRIGGER_LF_H
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_UWB_INFO_H
-#define ZOR_LORA_UWB_INFO_H
+#ifndef ZOR_ZOR_LORA_UWB_INFO_H
+#define ZOR_ZOR_LORA_UWB_INFO_H
 
 // Gateway radio settings record: the settings of the gateway's own radio side,
 // one field per settings key, owned by each CParameterZorLora. Header-only so

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_API_H
-#define ZOR_LORA_ZOR_LORA_API_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_API_H
+#define ZOR_ZOR_LORA_ZOR_LORA_API_H
 
 // The radio object: the transceiver port and its threads, the process's only
 // ZeroMQ context, the report record buffer, the upload builder and its own

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_BASE_H
-#define ZOR_LORA_ZOR_LORA_BASE_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_BASE_H
+#define ZOR_ZOR_LORA_ZOR_LORA_BASE_H
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_CONSTANTS_H
-#define ZOR_LORA_ZOR_LORA_CONSTANTS_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_CONSTANTS_H
+#define ZOR_ZOR_LORA_ZOR_LORA_CONSTANTS_H
 
 // Fixed values of the radio side: ports, frame layouts, sizes and limits.
 

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_FRAME_CODEC_H
-#define ZOR_LORA_ZOR_LORA_FRAME_CODEC_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_FRAME_CODEC_H
+#define ZOR_ZOR_LORA_ZOR_LORA_FRAME_CODEC_H
 
 // Transceiver frame codec and the records that travel between the radio
 // threads. The radio object derives publicly from this class, so callers name

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_INTERACT_H
-#define ZOR_LORA_ZOR_LORA_INTERACT_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_INTERACT_H
+#define ZOR_ZOR_LORA_ZOR_LORA_INTERACT_H
 
 // What the end-device interaction thread needs from the rest of the gateway:
 // the clock state of the platform client, the time, the multi-terminal

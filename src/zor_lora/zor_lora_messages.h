@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_MESSAGES_H
-#define ZOR_LORA_ZOR_LORA_MESSAGES_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_MESSAGES_H
+#define ZOR_ZOR_LORA_ZOR_LORA_MESSAGES_H
 
 // Records that travel by value over the radio side's in-process endpoints.
 // Header-only: the platform dispatcher sends net_cmd_t without linking the

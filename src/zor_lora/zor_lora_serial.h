@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_SERIAL_H
-#define ZOR_LORA_ZOR_LORA_SERIAL_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_SERIAL_H
+#define ZOR_ZOR_LORA_ZOR_LORA_SERIAL_H
 
 // The transceiver's serial port: opening, raw 8N1 line set-up at 230400 baud,
 // and the write loop. HX7UartSendThread is its only writer, HX7UartRecvThread

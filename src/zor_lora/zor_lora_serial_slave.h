@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_SERIAL_SLAVE_H
-#define ZOR_LORA_ZOR_LORA_SERIAL_SLAVE_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_SERIAL_SLAVE_H
+#define ZOR_ZOR_LORA_ZOR_LORA_SERIAL_SLAVE_H
 
 // The transceiver's second serial port ("/dev/ttyS2", 115200 baud, raw 8N1),
 // over which the chip's ROM bootloader is reached. Reads and writes are single

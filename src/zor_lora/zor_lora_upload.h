@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_ZOR_LORA_UPLOAD_H
-#define ZOR_LORA_ZOR_LORA_UPLOAD_H
+#ifndef ZOR_ZOR_LORA_ZOR_LORA_UPLOAD_H
+#define ZOR_ZOR_LORA_ZOR_LORA_UPLOAD_H
 
 // The upload cycle of the radio object's upload thread (CZorLoraApi::ThreadTimer):
 // takes the tag records out of the record buffer, packs them five per frame and
