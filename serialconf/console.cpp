@@ -1,4 +1,4 @@
-#include "console.h"
+#include "serialconf/console.h"
 
 #include <cctype>
 #include <crypt.h>
@@ -13,8 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial_parameters.h"
-#include "serialconf_constants.h"
+#include "serialconf/serial_parameters.h"
+#include "serialconf/serialconf_constants.h"
 #include "util/data_convert_util.h"
 
 namespace serialconf {

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "serial_parameters.h"
+#include "serialconf/serial_parameters.h"
 #include "util/data_convert_util.h"
 
 namespace serialconf {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "console.h"
-#include "serial_parameters.h"
-#include "serialconf_constants.h"
+#include "serialconf/console.h"
+#include "serialconf/serial_parameters.h"
+#include "serialconf/serialconf_constants.h"
 
 using namespace serialconf;
 

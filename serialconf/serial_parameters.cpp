@@ -1,4 +1,4 @@
-#include "serial_parameters.h"
+#include "serialconf/serial_parameters.h"
 
 #include <cstdio>
 #include <cstdlib>

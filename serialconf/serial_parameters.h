@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "serialconf_constants.h"
-#include "zor_lora_serial.h"
+#include "serialconf/serialconf_constants.h"
+#include "serialconf/zor_lora_serial.h"
 
 namespace serialconf {
 

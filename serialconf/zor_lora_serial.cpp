@@ -1,4 +1,4 @@
-#include "zor_lora_serial.h"
+#include "serialconf/zor_lora_serial.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "serialconf_constants.h"
+#include "serialconf/serialconf_constants.h"
 
 namespace serialconf {
 

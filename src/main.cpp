@@ -1,12 +1,12 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include "configurator_api.h"
-#include "log.h"
-#include "parameters_config.h"
+#include "configurator/configurator_api.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
 #include "timer.h"
-#include "zor_lora_api.h"
-#include "zor_lora_hooks.h"
+#include "zor_lora/zor_lora_api.h"
+#include "configurator/zor_lora_hooks.h"
 
 namespace {
 constexpr int kTimerTickMs = 100;

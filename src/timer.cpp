@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
-#include "socket.h"
+#include "util/log.h"
+#include "util/socket.h"
 
 namespace {
 

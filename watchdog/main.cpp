@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "util/log.h"
-#include "watchdog.h"
+#include "watchdog/watchdog.h"
 
 namespace {
 

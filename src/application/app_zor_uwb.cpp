@@ -1,4 +1,4 @@
-#include "app_zor_uwb.h"
+#include "application/app_zor_uwb.h"
 
 #include <unistd.h>
 

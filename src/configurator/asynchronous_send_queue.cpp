@@ -1,10 +1,10 @@
-#include "asynchronous_send_queue.h"
+#include "configurator/asynchronous_send_queue.h"
 
 #include <chrono>
 
-#include "link_constants.h"
-#include "data_convert_util.h"
-#include "log.h"
+#include "configurator/link_constants.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
 
 std::atomic<CAsynchronousSendQueue *> CAsynchronousSendQueue::m_instance{nullptr};
 CMutex CAsynchronousSendQueue::m_mutex;

@@ -6,8 +6,8 @@
 #include <deque>
 #include <utility>
 
-#include "control_paras.h"
-#include "mutex.h"
+#include "configurator/control_paras.h"
+#include "util/mutex.h"
 
 // Byte queues between the configurator threads. A pushed buffer (new char[])
 // belongs to the queue; a popped one belongs to the caller, who delete[]s it.

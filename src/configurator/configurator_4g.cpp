@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "configurator_api.h"
-#include "configurator_tasks.h"
-#include "log.h"
-#include "parameters_config.h"
-#include "platform_link_constants.h"
+#include "configurator/configurator_api.h"
+#include "configurator/configurator_tasks.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
 
 using namespace platform_link;
 

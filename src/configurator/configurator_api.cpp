@@ -1,21 +1,21 @@
-#include "configurator_api.h"
+#include "configurator/configurator_api.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
-#include "aes.h"
-#include "asynchronous_send_queue.h"
-#include "config_protocol.h"
-#include "data_convert_util.h"
-#include "device_multi_param.h"
-#include "log.h"
-#include "parameters_config.h"
-#include "configurator_uplink.h"
-#include "platform_link_constants.h"
-#include "socket_tcp.h"
-#include "zor_lora_hooks.h"
+#include "util/aes.h"
+#include "configurator/asynchronous_send_queue.h"
+#include "configurator/config_protocol.h"
+#include "util/data_convert_util.h"
+#include "configurator/device_multi_param.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
+#include "configurator/configurator_uplink.h"
+#include "configurator/platform_link_constants.h"
+#include "util/socket_tcp.h"
+#include "configurator/zor_lora_hooks.h"
 
 using namespace platform_link;
 

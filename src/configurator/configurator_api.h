@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "configurator_base.h"
-#include "mutex.h"
+#include "configurator/configurator_base.h"
+#include "util/mutex.h"
 
 class CConfigProtocol;
 class CSocketTcp;

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "config_protocol.h"
-#include "configurator_api.h"
-#include "configurator_bootloader.h"
-#include "configurator_upgrade.h"
-#include "log.h"
-#include "parameters_config.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_api.h"
+#include "configurator/configurator_bootloader.h"
+#include "configurator/configurator_upgrade.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
 
 using legacy_bootloader::Generation;
 

@@ -1,9 +1,9 @@
-#include "configurator_base.h"
+#include "configurator/configurator_base.h"
 
 #include <cstring>
 
-#include "log.h"
-#include "thread_start.h"
+#include "util/log.h"
+#include "util/thread_start.h"
 
 namespace {
 

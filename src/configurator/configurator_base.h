@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "socket.h"
+#include "util/socket.h"
 
 // Thread scaffold of the platform client: one handle per thread, a static entry
 // per body that logs its start line and runs the body on the object, and the

@@ -1,16 +1,16 @@
 // The older radio-module image download and the factory path.
 
-#include "configurator_bootloader.h"
+#include "configurator/configurator_bootloader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "config_protocol.h"
-#include "configurator_upgrade.h"
-#include "data_convert_util.h"
-#include "log.h"
-#include "socket_tcp.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_upgrade.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "util/socket_tcp.h"
 
 namespace legacy_bootloader {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "aes.h"
-#include "configurator_api.h"
-#include "configurator_tasks.h"
-#include "data_convert_util.h"
-#include "log.h"
-#include "parameters_config.h"
-#include "platform_link_constants.h"
-#include "socket_tcp.h"
-#include "zor_lora_hooks.h"
+#include "util/aes.h"
+#include "configurator/configurator_api.h"
+#include "configurator/configurator_tasks.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
+#include "util/socket_tcp.h"
+#include "configurator/zor_lora_hooks.h"
 
 using namespace platform_link;
 

@@ -2,17 +2,17 @@
 // installed only after its MD5 matched the one the platform sent with the
 // command; installation programs run with argument vectors, never a shell.
 
-#include "configurator_upgrade.h"
+#include "configurator/configurator_upgrade.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
-#include "data_convert_util.h"
-#include "log.h"
-#include "md5.h"
-#include "uci_tool.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "util/md5.h"
+#include "configurator/uci_tool.h"
 
 namespace upgrade {
 

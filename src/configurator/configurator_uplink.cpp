@@ -1,6 +1,6 @@
-#include "configurator_uplink.h"
+#include "configurator/configurator_uplink.h"
 
-#include "parameters_config.h"
+#include "configurator/parameters_config.h"
 
 namespace configurator_uplink {
 

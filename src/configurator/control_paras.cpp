@@ -1,4 +1,4 @@
-#include "control_paras.h"
+#include "configurator/control_paras.h"
 
 CControlParas::CControlParas() : code(0) {}
 

@@ -1,14 +1,14 @@
-#include "configurator_api.h"
+#include "configurator/configurator_api.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "aes.h"
-#include "data_convert_util.h"
-#include "log.h"
-#include "platform_link_constants.h"
+#include "util/aes.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "configurator/platform_link_constants.h"
 
 using namespace platform_link;
 

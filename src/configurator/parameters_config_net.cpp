@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "config_protocol.h"
-#include "data_convert_util.h"
-#include "log.h"
-#include "parameters_config.h"
+#include "configurator/config_protocol.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
 
 namespace {
 

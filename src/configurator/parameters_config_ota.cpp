@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "config_protocol.h"
-#include "parameters_config.h"
-#include "platform_link_constants.h"
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 

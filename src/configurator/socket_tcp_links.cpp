@@ -9,7 +9,7 @@
 // holds a link, the loop leaves it for its next pass, so a key answer always
 // reaches the exchange that waits for it.
 
-#include "socket_tcp.h"
+#include "util/socket_tcp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,11 +27,11 @@
 #include <string>
 #include <thread>
 
-#include "asynchronous_send_queue.h"
-#include "data_convert_util.h"
-#include "link_constants.h"
-#include "log.h"
-#include "parameters_config.h"
+#include "configurator/asynchronous_send_queue.h"
+#include "util/data_convert_util.h"
+#include "configurator/link_constants.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
 
 namespace {
 

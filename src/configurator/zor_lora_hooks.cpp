@@ -1,4 +1,4 @@
-#include "zor_lora_hooks.h"
+#include "configurator/zor_lora_hooks.h"
 
 #include <atomic>
 

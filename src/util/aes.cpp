@@ -1,12 +1,12 @@
-#include "aes.h"
+#include "util/aes.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "data_convert_util.h"
-#include "log.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crc.h"
+#include "util/crc.h"
 
 #include <array>
 

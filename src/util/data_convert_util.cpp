@@ -1,4 +1,4 @@
-#include "data_convert_util.h"
+#include "util/data_convert_util.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "file_util.h"
+#include "util/file_util.h"
 
 #include <fstream>
 
-#include "log.h"
+#include "util/log.h"
 
 int CFileUtil::ReadAppleMacList(const std::string &path, std::map<std::string, std::string> &list) {
   std::ifstream in(path);

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "util/log.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mutex.h"
+#include "util/mutex.h"
 
 CMutex::CMutex() { pthread_mutex_init(&m_lock, nullptr); }
 

@@ -1,10 +1,10 @@
-#include "serial_line.h"
+#include "util/serial_line.h"
 
 #include <cerrno>
 #include <cstring>
 #include <termios.h>
 
-#include "log.h"
+#include "util/log.h"
 
 namespace {
 

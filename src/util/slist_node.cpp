@@ -1,13 +1,13 @@
-#include "slist_node.h"
+#include "util/slist_node.h"
 
 #include <cinttypes>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "data_convert_util.h"
-#include "log.h"
-#include "sync_timer.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "util/sync_timer.h"
 
 int CSlistNode::RxLinkNodeLen = 0;
 int CSlistNode::RxDataLinkNodeLen = 0;

@@ -1,4 +1,4 @@
-#include "socket.h"
+#include "util/socket.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "log.h"
+#include "util/log.h"
 
 CSocketUdp::CSocketUdp() : m_socket_fd(-1) { std::memset(&m_addr, 0, sizeof m_addr); }
 

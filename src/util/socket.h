@@ -7,7 +7,7 @@
 
 #include <netinet/in.h>
 
-#include "socket_tcp.h"  // CSocketTcp, the TCP client beside this UDP socket
+#include "util/socket_tcp.h"  // CSocketTcp, the TCP client beside this UDP socket
 
 class CSocketUdp {
  public:

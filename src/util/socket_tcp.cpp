@@ -1,7 +1,7 @@
 // CSocketTcp: construction and the per-call API on the object's own descriptor.
 // The keyed links are in src/configurator/socket_tcp_links.cpp.
 
-#include "socket_tcp.h"
+#include "util/socket_tcp.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "log.h"
+#include "util/log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sync_timer.h"
+#include "util/sync_timer.h"
 
 #include <sys/time.h>
 

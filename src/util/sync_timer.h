@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "mutex.h"
+#include "util/mutex.h"
 
 // A millisecond clock that runs on the wall clock from a time stamp set from
 // outside.

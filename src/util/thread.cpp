@@ -1,8 +1,8 @@
-#include "thread.h"
+#include "util/thread.h"
 
 #include <csignal>
 
-#include "log.h"
+#include "util/log.h"
 
 CThread::CThread() : m_thread(), m_attr(), m_joinable(false) {}
 

@@ -1,10 +1,10 @@
-#include "thread_start.h"
+#include "util/thread_start.h"
 
 #include <atomic>
 #include <csignal>
 #include <sched.h>
 
-#include "log.h"
+#include "util/log.h"
 
 int ZorThreadCreate(pthread_t *thread, void *(*entry)(void *), void *arg) {
   sigset_t block, old;

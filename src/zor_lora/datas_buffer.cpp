@@ -1,4 +1,4 @@
-#include "datas_buffer.h"
+#include "zor_lora/datas_buffer.h"
 
 #include <chrono>
 #include <iterator>

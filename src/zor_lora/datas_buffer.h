@@ -11,10 +11,10 @@
 #include <deque>
 #include <vector>
 
-#include "report_records.h"
-#include "trigger_lf.h"
+#include "zor_lora/report_records.h"
+#include "zor_lora/trigger_lf.h"
 #include "util/mutex.h"
-#include "zor_lora_constants.h"
+#include "zor_lora/zor_lora_constants.h"
 
 class CDatasBuffer {
  public:

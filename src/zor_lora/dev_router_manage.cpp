@@ -1,4 +1,4 @@
-#include "dev_router_manage.h"
+#include "zor_lora/dev_router_manage.h"
 
 #include <cstring>
 

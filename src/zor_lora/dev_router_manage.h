@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 
-#include "zor_lora_constants.h"
+#include "zor_lora/zor_lora_constants.h"
 
 // A device's link; also the 9 data bytes of the link answer on the air.
 struct dev_comu_param_t {

@@ -1,4 +1,4 @@
-#include "factory_image_source.h"
+#include "zor_lora/factory_image_source.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "lora_frame_parse.h"
+#include "zor_lora/lora_frame_parse.h"
 
 #include <cstdlib>
 #include <cstring>

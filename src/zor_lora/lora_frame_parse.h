@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "uwb_info.h"
-#include "zor_lora_constants.h"
+#include "zor_lora/uwb_info.h"
+#include "zor_lora/zor_lora_constants.h"
 
 // What the codec reads from the rest of the gateway when it builds a frame.
 class CLoraFrameSource {

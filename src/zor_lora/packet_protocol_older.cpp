@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "packet_protocol_zor_lora.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
 #include "util/log.h"
 #include "zor_lora/parameter_zor_lora.h"
 

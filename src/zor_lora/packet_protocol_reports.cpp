@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "packet_protocol_zor_lora.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/report_records.h"

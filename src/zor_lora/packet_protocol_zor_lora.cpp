@@ -1,4 +1,4 @@
-#include "packet_protocol_zor_lora.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
 
 #include <cstring>
 

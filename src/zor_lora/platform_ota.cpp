@@ -1,4 +1,4 @@
-#include "platform_ota.h"
+#include "zor_lora/platform_ota.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "report_records.h"
+#include "zor_lora/report_records.h"
 
 using namespace zor_lora;
 

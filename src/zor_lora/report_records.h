@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zor_lora_constants.h"
+#include "zor_lora/zor_lora_constants.h"
 
 // One beacon heard by a tag or station.
 class CIbeaconInfo {

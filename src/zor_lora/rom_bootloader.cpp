@@ -1,4 +1,4 @@
-#include "rom_bootloader.h"
+#include "zor_lora/rom_bootloader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include "util/data_convert_util.h"
 #include "util/log.h"
-#include "zor_lora_serial.h"
-#include "zor_lora_serial_slave.h"
+#include "zor_lora/zor_lora_serial.h"
+#include "zor_lora/zor_lora_serial_slave.h"
 
 extern char **environ;
 

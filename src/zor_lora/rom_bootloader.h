@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rom_bootloader_constants.h"
+#include "zor_lora/rom_bootloader_constants.h"
 
 class CZorLoraSerial;
 class CZorLoraSerialSlave;

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rom_bootloader.h"
+#include "zor_lora/rom_bootloader.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
-#include "zor_lora_serial.h"
+#include "zor_lora/zor_lora_serial.h"
 
 using namespace sbl;
 

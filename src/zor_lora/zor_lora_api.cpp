@@ -1,4 +1,4 @@
-#include "zor_lora_api.h"
+#include "zor_lora/zor_lora_api.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,16 +14,16 @@
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
-#include "datas_buffer.h"
-#include "factory_image_source.h"
-#include "packet_protocol_zor_lora.h"
-#include "platform_ota.h"
+#include "zor_lora/datas_buffer.h"
+#include "zor_lora/factory_image_source.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
+#include "zor_lora/platform_ota.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/socket.h"
 #include "util/socket_tcp.h"
 #include "util/thread_start.h"
-#include "zor_lora_serial.h"
+#include "zor_lora/zor_lora_serial.h"
 
 using namespace zor_lora;
 

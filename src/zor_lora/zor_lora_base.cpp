@@ -1,4 +1,4 @@
-#include "zor_lora_base.h"
+#include "zor_lora/zor_lora_base.h"
 
 #include <cstring>
 

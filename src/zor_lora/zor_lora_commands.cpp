@@ -6,7 +6,7 @@
 #include <zmq.h>
 
 #include "util/log.h"
-#include "zor_lora_api.h"
+#include "zor_lora/zor_lora_api.h"
 
 using namespace zor_lora;
 

@@ -1,10 +1,10 @@
-#include "zor_lora_frame_codec.h"
+#include "zor_lora/zor_lora_frame_codec.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "util/log.h"
-#include "zor_lora_constants.h"
+#include "zor_lora/zor_lora_constants.h"
 
 using namespace zor_lora;
 

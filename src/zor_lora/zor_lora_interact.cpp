@@ -15,7 +15,7 @@
 #include "util/log.h"
 #include "zor_lora/dev_router_manage.h"
 #include "zor_lora/parameter_zor_lora.h"
-#include "zor_lora_api.h"
+#include "zor_lora/zor_lora_api.h"
 
 using namespace zor_lora;
 

@@ -1,6 +1,6 @@
 // The gateway's own services of the interaction thread.
 
-#include "zor_lora_interact.h"
+#include "zor_lora/zor_lora_interact.h"
 
 #include "configurator/configurator_api.h"
 #include "configurator/device_multi_param.h"

@@ -16,8 +16,8 @@
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/thread_start.h"
-#include "zor_lora_api.h"
-#include "zor_lora_serial.h"
+#include "zor_lora/zor_lora_api.h"
+#include "zor_lora/zor_lora_serial.h"
 
 using namespace zor_lora;
 

@@ -1,4 +1,4 @@
-#include "zor_lora_serial.h"
+#include "zor_lora/zor_lora_serial.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial_line.h"
+#include "util/serial_line.h"
 #include "util/log.h"
 
 using namespace zor_lora;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zor_lora_constants.h"
+#include "zor_lora/zor_lora_constants.h"
 
 class CZorLoraSerial {
  public:

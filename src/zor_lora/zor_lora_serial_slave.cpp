@@ -1,4 +1,4 @@
-#include "zor_lora_serial_slave.h"
+#include "zor_lora/zor_lora_serial_slave.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial_line.h"
+#include "util/serial_line.h"
 #include "util/log.h"
 
 namespace {

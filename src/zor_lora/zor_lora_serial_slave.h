@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rom_bootloader_constants.h"
+#include "zor_lora/rom_bootloader_constants.h"
 
 class CZorLoraSerialSlave {
  public:

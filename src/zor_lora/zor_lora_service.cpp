@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/thread_start.h"
 #include "zor_lora/lora_frame_parse.h"
-#include "zor_lora_api.h"
+#include "zor_lora/zor_lora_api.h"
 
 using namespace zor_lora;
 

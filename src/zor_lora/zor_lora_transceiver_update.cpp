@@ -18,9 +18,9 @@
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/thread_start.h"
-#include "factory_image_source.h"
-#include "zor_lora_api.h"
-#include "zor_lora_serial.h"
+#include "zor_lora/factory_image_source.h"
+#include "zor_lora/zor_lora_api.h"
+#include "zor_lora/zor_lora_serial.h"
 
 using namespace zor_lora;
 

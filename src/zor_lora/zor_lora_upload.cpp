@@ -1,4 +1,4 @@
-#include "zor_lora_upload.h"
+#include "zor_lora/zor_lora_upload.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -8,8 +8,8 @@
 
 #include "configurator/parameters_config.h"
 #include "configurator/platform_link_constants.h"
-#include "datas_buffer.h"
-#include "parameter_zor_lora.h"
+#include "zor_lora/datas_buffer.h"
+#include "zor_lora/parameter_zor_lora.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"

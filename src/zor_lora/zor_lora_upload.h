@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "packet_protocol_zor_lora.h"
-#include "report_records.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
+#include "zor_lora/report_records.h"
 
 class CDatasBuffer;
 class CParameterZorLora;

@@ -9,7 +9,7 @@
 #include "configurator/parameters_config.h"
 #include "util/data_convert_util.h"
 #include "util/socket_tcp.h"
-#include "zor_lora_upload.h"
+#include "zor_lora/zor_lora_upload.h"
 
 using namespace zor_lora;
 

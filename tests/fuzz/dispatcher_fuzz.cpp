@@ -19,7 +19,7 @@
 #include "configurator/device_multi_param.h"
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "zor_lora/uwb_info.h"
 
 namespace {

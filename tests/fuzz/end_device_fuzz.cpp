@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "configurator/parameters_config.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "zor_lora/lora_frame_parse.h"
 #include "zor_lora/parameter_zor_lora.h"
 #include "zor_lora/uwb_info.h"

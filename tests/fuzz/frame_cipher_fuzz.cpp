@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "util/aes.h"
 
 namespace {

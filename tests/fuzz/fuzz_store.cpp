@@ -5,7 +5,7 @@
 
 #include "configurator/parameters_config.h"
 #include "configurator/platform_key.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace zor_fuzz {
 

@@ -14,7 +14,7 @@
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/configurator_api.h"
 #include "configurator/parameters_config.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "util/socket_tcp.h"
 
 namespace {

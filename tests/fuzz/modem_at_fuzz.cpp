@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "configurator/parameters_config.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

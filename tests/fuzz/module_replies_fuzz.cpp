@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "serialconf/serial_parameters.h"
 #include "serialconf/zor_lora_serial.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/parameter_zor_lora.h"
 

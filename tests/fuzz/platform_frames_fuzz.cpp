@@ -12,7 +12,7 @@
 
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/link_constants.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "util/socket_tcp.h"
 
 namespace {

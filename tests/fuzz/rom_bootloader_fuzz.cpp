@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "scripted_serial.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/scripted_serial.h"
 #include "zor_lora/rom_bootloader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

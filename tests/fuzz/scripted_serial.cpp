@@ -2,7 +2,7 @@
 // dropped, reads hand out the chip's scripted bytes in pieces of the sizes
 // the script asks for. The client's pauses (usleep) return at once here.
 
-#include "scripted_serial.h"
+#include "fuzz/scripted_serial.h"
 
 #include <cstring>
 

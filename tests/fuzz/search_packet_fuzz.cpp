@@ -14,7 +14,7 @@
 
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_tasks.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zor_fuzz::QuietLogs();

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "zor_lora/zor_lora_constants.h"
 #include "zor_lora/zor_lora_frame_codec.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "configurator/config_protocol.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zor_fuzz::QuietLogs();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "parameters_config.h"
+#include "configurator/parameters_config.h"
 
 int main(int argc, char **argv) {
   // Outside the sandbox a missing eth0.2 would end in the host's own reboot.

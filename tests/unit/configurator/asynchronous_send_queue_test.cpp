@@ -1,4 +1,4 @@
-#include "asynchronous_send_queue.h"
+#include "configurator/asynchronous_send_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "config_protocol.h"
-#include "links_test_support.h"
+#include "configurator/config_protocol.h"
+#include "configurator/links_test_support.h"
 
 namespace {
 

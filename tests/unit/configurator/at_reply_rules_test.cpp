@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "links_test_support.h"
-#include "parameters_config.h"
+#include "configurator/links_test_support.h"
+#include "configurator/parameters_config.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
 #include "configurator/zor_lora_hooks.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "configurator_api.h"
-#include "configurator_tasks.h"
-#include "links_test_support.h"
-#include "parameters_config.h"
+#include "configurator/configurator_api.h"
+#include "configurator/configurator_tasks.h"
+#include "configurator/links_test_support.h"
+#include "configurator/parameters_config.h"
 #include "support/modem_peer.h"
 
 namespace {

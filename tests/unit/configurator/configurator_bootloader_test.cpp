@@ -28,7 +28,7 @@
 #include "configurator/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
-#include "socket_tcp.h"
+#include "util/socket_tcp.h"
 #include "zor_lora/factory_image_source.h"
 
 namespace {

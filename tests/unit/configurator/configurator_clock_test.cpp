@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "configurator_api.h"
-#include "configurator_tasks.h"
-#include "links_test_support.h"
+#include "configurator/configurator_api.h"
+#include "configurator/configurator_tasks.h"
+#include "configurator/links_test_support.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config_protocol.h"
-#include "configurator_tasks.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_tasks.h"
 #include "support/peer_process.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Download steps of the gateway and transceiver upgrades against a scripted
 // platform link; MD5 values from OpenSSL.
 
-#include "configurator_upgrade.h"
+#include "configurator/configurator_upgrade.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -16,7 +16,7 @@
 #include <functional>
 #include <sstream>
 
-#include "links_test_support.h"
+#include "configurator/links_test_support.h"
 
 using namespace upgrade;
 
@@ -458,7 +458,7 @@ TEST(UpgradeWrite, WriteAllAndMd5Compare) {
 
 }  // namespace
 
-#include "config_protocol.h"
+#include "configurator/config_protocol.h"
 
 namespace {
 

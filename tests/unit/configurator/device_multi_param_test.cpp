@@ -11,7 +11,7 @@
 
 #include "configurator/device_multi_param.h"
 #include "configurator/store_test_support.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "config_protocol.h"
-#include "end_device_firmware_hook.h"
-#include "links_test_support.h"
+#include "configurator/config_protocol.h"
+#include "configurator/end_device_firmware_hook.h"
+#include "configurator/links_test_support.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "asynchronous_send_queue.h"
-#include "zor_lora/capture_output.h"
+#include "configurator/asynchronous_send_queue.h"
+#include "support/capture_output.h"
 
 namespace links_test {
 

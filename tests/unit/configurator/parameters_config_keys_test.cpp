@@ -12,7 +12,7 @@
 
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
 #include "support/modem_peer.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 #include "zor_lora/report_records.h"
 
 namespace {

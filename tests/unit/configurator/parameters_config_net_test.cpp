@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "links_test_support.h"
-#include "parameters_config.h"
+#include "configurator/links_test_support.h"
+#include "configurator/parameters_config.h"
 #include "support/modem_peer.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "configurator/parameters_config.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "configurator/platform_key.h"
 #include "configurator/store_test_support.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Keyed platform links against real loopback TCP servers written here.
-#include "socket.h"
+#include "util/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "links_test_support.h"
-#include "parameters_config.h"
+#include "configurator/links_test_support.h"
+#include "configurator/parameters_config.h"
 
 namespace {
 

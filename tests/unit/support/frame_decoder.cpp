@@ -1,4 +1,4 @@
-#include "frame_decoder.h"
+#include "support/frame_decoder.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "peer_process.h"
+#include "support/peer_process.h"
 
 namespace frame_decoder {
 

@@ -1,4 +1,4 @@
-#include "modem_peer.h"
+#include "support/modem_peer.h"
 
 #include <signal.h>
 #include <sys/wait.h>

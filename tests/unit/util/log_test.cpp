@@ -1,5 +1,5 @@
 #include "util/log.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 #include <gtest/gtest.h>
 

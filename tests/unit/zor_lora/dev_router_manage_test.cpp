@@ -7,7 +7,7 @@
 #include <string>
 
 #include "configurator/parameters_config.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

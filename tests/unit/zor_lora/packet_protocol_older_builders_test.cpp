@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "configurator/parameters_config.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/trigger_lf.h"

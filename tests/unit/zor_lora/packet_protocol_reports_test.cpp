@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "configurator/config_protocol.h"
 #include "configurator/end_device_firmware_hook.h"
 #include "configurator/parameters_config.h"

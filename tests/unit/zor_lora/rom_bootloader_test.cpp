@@ -16,7 +16,7 @@
 
 #include "support/peer_process.h"
 #include "support/pty_fixture.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 #include "zor_lora/zor_lora_serial.h"
 #include "zor_lora/zor_lora_serial_slave.h"
 

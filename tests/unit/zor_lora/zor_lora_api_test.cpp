@@ -23,7 +23,7 @@
 #include "application/app_zor_uwb.h"
 #include "configurator/configurator_api.h"
 #include "configurator/parameters_config.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 #include "zor_lora/parameter_zor_lora.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <zmq.h>
 
 #include "configurator/parameters_config.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 #include "zor_lora/datas_buffer.h"
 #include "zor_lora/parameter_zor_lora.h"
 #include "zor_lora/zor_lora_api.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "support/pty_fixture.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/pty_fixture.h"
-#include "zor_lora/capture_output.h"
+#include "support/capture_output.h"
 #include "util/serial_line.h"
 
 namespace {

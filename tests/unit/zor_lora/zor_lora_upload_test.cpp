@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_output.h"
+#include "support/capture_output.h"
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "support/frame_decoder.h"
