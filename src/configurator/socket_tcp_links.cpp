@@ -1,6 +1,5 @@
-// Keyed platform links and download receivers of CSocketTcp (declared in
-// util/socket_tcp.h). They live in the configurator library because they use
-// the settings store's link register and the received-frame queue.
+// Keyed platform links and download receivers of CSocketTcp; util/socket_tcp.h
+// says which library builds which part of the class, and why.
 //
 // Every operation on one socket_key runs under that link's lock, so a link is
 // never closed or replaced while another thread sends or receives on it, and a

@@ -1,5 +1,5 @@
-// CSocketTcp: construction and the per-call API on the object's own descriptor.
-// The keyed links are in src/configurator/socket_tcp_links.cpp.
+// CSocketTcp: construction and the per-call API on the object's own descriptor;
+// util/socket_tcp.h says where the rest of the class is built.
 
 #include "util/socket_tcp.h"
 

@@ -6,10 +6,14 @@
 // store's link register, so every object reaches the same links; an object
 // contributes only its timeouts. One object serves several threads at once, so
 // an open works on its own destination and timeout and only records them in the
-// object afterwards, under the object's state lock. Operations that touch the register or the
-// received-frame queue are built into the configurator library
-// (src/configurator/socket_tcp_links.cpp), where the store lives; the per-call
-// API on the object's own descriptor is built here.
+// object afterwards, under the object's state lock.
+//
+// The class is declared here but built by two libraries: util/socket_tcp.cpp
+// (zor_util) builds construction and the per-call API on the object's own
+// descriptor; configurator/socket_tcp_links.cpp (zor_configurator) builds the
+// keyed links and the download receivers, because they use the settings
+// store's link register and the received-frame queue. A program that links
+// zor_util alone may use the per-call API only.
 
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -45,7 +49,7 @@ class CSocketTcp {
   CSocketTcp(const CSocketTcp &) = delete;
   CSocketTcp &operator=(const CSocketTcp &) = delete;
 
-  // Keyed links (configurator library).
+  // Keyed links (configurator/socket_tcp_links.cpp).
   int InitHostNew(const char *host, unsigned port, unsigned timeout_s, char socket_key);
   int InitIpNew(const char *ip, unsigned port, unsigned timeout_s, char socket_key);
   int SendDatasNew(char socket_key, char *data, int len);
@@ -55,7 +59,7 @@ class CSocketTcp {
   int PushDatasToQueue(char *data, int len, char socket_key);
 
   // Download receivers on the link that carried the download command
-  // (configurator library).
+  // (configurator/socket_tcp_links.cpp).
   int BootloaderThroughSendAndReceiveNew(char socket_key, char *data, int len, char *dst,
                                          int &dst_len);
   int BootloaderThroughSendAndReceive(char socket_key, char *data, int len, char *dst,
@@ -68,7 +72,7 @@ class CSocketTcp {
   // Process-wide count of received bytes that the frame splitter dropped.
   static int64_t GetReceivedErrorCount();
 
-  // Per-call API: one connection of the object's own per exchange.
+  // Per-call API: one connection of the object's own per exchange (util/socket_tcp.cpp).
   int InitHost(const char *host, unsigned port, unsigned timeout_s);
   int InitIp(const char *ip, unsigned port, unsigned timeout_s);
   int UpdataSend(char *data, int len);
