@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "configurator/config_protocol.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 
 namespace {
 

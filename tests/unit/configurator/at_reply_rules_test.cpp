@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/configurator_api.h"
 #include "configurator/configurator_upgrade.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
 #include "util/socket_tcp.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <sstream>
 
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 
 using namespace upgrade;
 

@@ -8,7 +8,7 @@
 
 #include "configurator/config_protocol.h"
 #include "configurator/end_device_firmware_hook.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 
 namespace {
 

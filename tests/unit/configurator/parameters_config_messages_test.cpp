@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "configurator/asynchronous_send_queue.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "configurator/zor_lora_hooks.h"
 #include "support/modem_peer.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "support/modem_peer.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 
 namespace {

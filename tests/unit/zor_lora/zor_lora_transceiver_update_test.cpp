@@ -15,7 +15,7 @@
 
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/configurator_api.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "support/capture_output.h"
 #include "zor_lora/factory_image_source.h"
 #include "zor_lora/zor_lora_api.h"

@@ -7,7 +7,7 @@
 
 #include "configurator/configurator_api.h"
 #include "configurator/configurator_tasks.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 
 namespace {
 
@@ -208,14 +208,14 @@ TEST(ServerUtcAnswer, HandledAnswerLogsItsLines) {
   std::vector<char> f = Answer(1000);
   gateway_param_t p = Param(0);
   std::string log = links_test::CaptureStdout([&] { ApplyServerUtcAnswer(f.data(), 26, 3, 1000, p); });
-  EXPECT_NE(log.find("[Inf][configurator_clock.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Inf][configurator_api_clock.cpp:"), std::string::npos) << log;
   EXPECT_NE(log.find("] In Server UTC Request  GET Respond = 1, socket_key = 3, prot_version = 2\r\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("] ntp synchronous ok\r\n"), std::string::npos);
   f = Answer(2000);
   log = links_test::CaptureStdout([&] { ApplyServerUtcAnswer(f.data(), 26, 3, 1000, p); });
-  EXPECT_NE(log.find("[Err][configurator_clock.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Err][configurator_api_clock.cpp:"), std::string::npos) << log;
   EXPECT_NE(log.find("] ntp synchronous false\r\n"), std::string::npos) << log;
 }
 

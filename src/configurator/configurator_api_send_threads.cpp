@@ -1,6 +1,6 @@
 // Send threads of the platform client and its run message cycle.
 
-#include "configurator/configurator_send_threads.h"
+#include "configurator/configurator_api_send_threads.h"
 
 #include <cstring>
 #include <string>

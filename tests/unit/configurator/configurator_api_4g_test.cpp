@@ -18,7 +18,7 @@
 
 #include "configurator/configurator_api.h"
 #include "configurator/configurator_tasks.h"
-#include "configurator/links_test_support.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "support/modem_peer.h"
 

@@ -13,8 +13,8 @@
 
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/configurator_api.h"
-#include "configurator/configurator_send_threads.h"
-#include "configurator/links_test_support.h"
+#include "configurator/configurator_api_send_threads.h"
+#include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
 #include "configurator/store_test_support.h"
 #include "util/socket_tcp.h"
