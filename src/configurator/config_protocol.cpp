@@ -22,10 +22,6 @@ void PutU16(char *out, unsigned v) {
   out[1] = static_cast<char>(v & 0xFF);
 }
 
-// The older generation's header forms switch at this ApSendProtocolVersion.
-constexpr unsigned char kLegacyNewHeaderVersion = 19;
-constexpr int kLegacyOldHeaderLen = 8;
-constexpr int kLegacyNewHeaderLen = 14;
 constexpr unsigned char kLegacyAck = 0xD4;
 constexpr unsigned char kLegacyNack = 0xD5;
 constexpr int kLegacyAckDataLen = 8;
@@ -135,6 +131,24 @@ uint64_t CConfigProtocol::WriteLongHeader(char *out, unsigned char mode, bool he
   out[kOffCode] = static_cast<char>(code);
   out[kOffSubcode] = static_cast<char>(subcode);
   out[kOffProtVersion] = static_cast<char>(kProtVersion);
+  return seq;
+}
+
+uint64_t CConfigProtocol::WriteShortHeader(char *out, unsigned char mode, unsigned char frame_type, unsigned char code,
+                                           unsigned char subcode) {
+  out[0] = static_cast<char>(kStart1);
+  out[1] = static_cast<char>(kStart2);
+  out[kOffMode] = static_cast<char>(mode);
+  std::memset(out + kOffBodyLen, 0, 4);
+  out[7] = static_cast<char>(kMarkerI);
+  out[8] = static_cast<char>(kMarkerGateway);
+  uint64_t seq = NextFrameSeq();
+  PutU64(out + kOffSeq, seq);
+  out[kOffFrameType] = static_cast<char>(frame_type);
+  out[18] = 0;
+  out[kOffShortCode] = static_cast<char>(code);
+  out[kOffShortSubcode] = static_cast<char>(subcode);
+  out[kOffShortProtVersion] = static_cast<char>(kProtVersion);
   return seq;
 }
 

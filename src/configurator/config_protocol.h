@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CConfigCommandServices;
+class CParameterZorLora;
 
 constexpr unsigned kUpgradeUrlBufLen = 256;
 
@@ -92,6 +93,10 @@ class CConfigProtocol {
   uint64_t WriteLongHeader(char *out, unsigned char mode, bool heartbeat, unsigned char frame_type,
                            unsigned char code, unsigned char subcode);
 
+  // The same with the short header (CODE at byte 19, payload from 22), on m_frame_seq.
+  uint64_t WriteShortHeader(char *out, unsigned char mode, unsigned char frame_type, unsigned char code,
+                            unsigned char subcode);
+
   // One fetch-and-add each: the result is the frame's number (the first is 1).
   uint64_t NextFrameSeq() { return m_frame_seq.fetch_add(1) + 1; }
   uint64_t NextHeartSeq() { return m_heart_seq.fetch_add(1) + 1; }
@@ -108,6 +113,20 @@ class CConfigProtocol {
   int UnpackageUWBWirelessParasThrough(const char *payload, const int &len, unsigned char *err);
   int UnpackageUWBWorkModeThrough(const char *payload, const int &len, unsigned char *err);
   int UnpackageZorLoraSendDestination(const char *payload, const int &len);
+  // The close-mode and net-mode settings of CODE 0x58 and 0x64 without their
+  // replies (the net mode also without the 4G test): 0, or -1 with the error
+  // code stored through err.
+  int UnpackageConfigOpenOrClose2640ModeThrough(const char *payload, const int &len, unsigned char *err);
+  int UnpackageNetWorkModeThrough(const char *payload, const int &len, unsigned char *err);
+  // Download command of the older frame generation (whole frame): keeps
+  // FileId and FileMd5 and starts the older download; -1 for a frame too
+  // short to hold both, else the result of keeping them.
+  int UnpackageBootloaderUpdataCommand(const char *frame, const int &len);
+  // An older frame of the download family: its code byte picks the command;
+  // out gets the acknowledgement or negative one (outlen 20 or 26).
+  int UnpackageBootloader(const char *frame, const int &len, ServerPacketType &type, char *out, int &outlen);
+  // The older status reply (CODE 0x51) built from a record; 0.
+  int GetZorLoraStatusThrough(const CParameterZorLora &record, char *out, int &len);
   // What the dispatcher reaches in the platform client; null: the process's client.
   void SetCommandServices(CConfigCommandServices *services) { m_command_services = services; }
 

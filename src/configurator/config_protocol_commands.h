@@ -80,6 +80,9 @@ class CConfigCommandServices {
   virtual void SetStationWorkModeCheckFlag(bool value) = 0;
   // The server time answer (CODE 0x0C), taken by the clock synchronisation.
   virtual void ServerUtcAnswer(char *frame, int len, int &outlen, char socket_key) = 0;
+  // The older image download: keep FileId and FileMd5, then start it.
+  virtual int BootloaderGetFileIdMd5(char *file_id32, char *file_md5_33) = 0;
+  virtual int BootloaderTcpInit() = 0;
 };
 
 // The process's platform client and settings store.

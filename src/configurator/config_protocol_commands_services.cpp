@@ -24,6 +24,10 @@ class CClientCommandServices : public CConfigCommandServices {
     CConfiguratorApi::GetInstance()->Ack_of_server_utc_req_cb(frame, len, frame + platform_link::kShortHeaderLen, outlen,
                                                               socket_key);
   }
+  int BootloaderGetFileIdMd5(char *file_id32, char *file_md5_33) override {
+    return CConfiguratorApi::GetInstance()->BootloaderGetFileIdMd5(file_id32, file_md5_33);
+  }
+  int BootloaderTcpInit() override { return CConfiguratorApi::GetInstance()->BootloaderTcpInit(); }
 };
 
 }  // namespace

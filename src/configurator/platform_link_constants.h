@@ -36,9 +36,16 @@ constexpr int kOffShortSubcode = 20;
 constexpr int kOffShortProtVersion = 21;
 constexpr int kShortHeaderLen = 22;
 
+// Older frame generation: the `I& header` below this ApSendProtocolVersion,
+// the 14-byte form from it on; kind, code byte and u16 count follow either.
+constexpr unsigned char kLegacyNewHeaderVersion = 19;
+constexpr int kLegacyOldHeaderLen = 8;
+constexpr int kLegacyNewHeaderLen = 14;
+
 constexpr unsigned char kFrameTypeRequest = 0x60;       // FRAME_TYPE_REQUEST
 constexpr unsigned char kFrameTypeReply = 0xA0;         // FRAME_TYPE_REPLY
 constexpr unsigned char kFrameTypeRequestShort = 0x40;  // FRAME_TYPE_REQUEST_SHORT
+constexpr unsigned char kFrameTypeReplyShort = 0x80;    // the older status reply's short header
 
 constexpr unsigned char GET_REQUEST = 0;
 constexpr unsigned char GET_RESPOND = 1;

@@ -64,6 +64,8 @@ class Services : public CConfigCommandServices {
     ApplyServerUtcAnswer(frame, len, socket_key, 0x5F000000u, param);
     outlen = 0;
   }
+  int BootloaderGetFileIdMd5(char *, char *) override { return 0; }
+  int BootloaderTcpInit() override { return 0; }
 
  private:
   CDeviceMultiParam m_file;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "configurator/store_test_support.h"
 #include "configurator/zor_lora_hooks.h"
 #include "support/capture_output.h"
+#include "zor_lora/parameter_zor_lora.h"
 
 namespace {
 
@@ -82,8 +84,17 @@ class RecordingServices : public CConfigCommandServices {
                     std::to_string(static_cast<unsigned char>(frame[22])));
     outlen = 0;
   }
+  int BootloaderGetFileIdMd5(char *file_id32, char *file_md5_33) override {
+    calls.push_back("file id " + std::string(file_id32, 32) + " md5 " + file_md5_33);
+    return keep_file_result;
+  }
+  int BootloaderTcpInit() override {
+    calls.push_back("older download");
+    return 0;
+  }
 
   std::vector<std::string> calls;
+  int keep_file_result = 0;
   int work_mode_check = -1;
   bool corrupt_read_back = false;
 
@@ -137,17 +148,22 @@ class CommandsTest : public ::testing::Test {
   CUWBInfo &Info() { return *store->GetParamterZorLoraPtr()->m_uwb_info; }
 
   Dispatch Run(const Bytes &frame, char socket_key = 1) {
-    Dispatch d;
-    size_t before = uci->Calls().size();
     char in[1024];
     std::memcpy(in, frame.data(), frame.size());
     char out[1024];
     std::memset(out, 0xEE, sizeof out);
     int outlen = 0;
-    d.log = zor_test::CaptureStdout([&] {
+    Dispatch d = Call([&] {
       EXPECT_EQ(codec->UnpackageThrough(in, static_cast<int>(frame.size()), out, outlen, socket_key), 0);
     });
     d.reply.assign(out, out + (outlen > 0 ? outlen : 0));
+    return d;
+  }
+  // Any call: its log and the settings it wrote.
+  Dispatch Call(const std::function<void()> &f) {
+    Dispatch d;
+    size_t before = uci->Calls().size();
+    d.log = zor_test::CaptureStdout(f);
     std::vector<std::string> calls = uci->Calls();
     const std::string set_mark = "\"set\", \"system.@system[0].";
     for (size_t i = before; i < calls.size(); ++i) {
@@ -641,6 +657,253 @@ TEST_F(CommandsTest, RepliesNumberTheirFrames) {
   }
   EXPECT_EQ(sa, 1u);
   EXPECT_EQ(sb, 2u);
+}
+
+// ---------------------------------------------------------------- older forms
+
+TEST_F(CommandsTest, OlderCloseModeHandler) {
+  struct Case {
+    Bytes payload;
+    int result;
+    unsigned char err;
+    const char *set;
+    const char *line;
+  };
+  const Case cases[] = {
+      {{0x00}, 0, 0, "uwb_gateway_auto_close_mode=0", "]Config Open Or Close Wireless is effective , data:0\r\n"},
+      {{0x03, 0x77}, 0, 0, "uwb_gateway_auto_close_mode=3", "]Config Open Or Close Wireless is effective , data:3\r\n"},
+      {{0x04}, -1, 0xF2, nullptr, "]Config Open Or Close Wireless is not effective , data:4\r\n"},
+      {{}, -1, 0xF1, nullptr, "]Open Or Close Wireless config data len error!, len:0\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.payload));
+    hooks.updates = 0;
+    unsigned char err = 0;
+    int result = 1;
+    const char *p = c.payload.empty() ? nullptr : reinterpret_cast<const char *>(c.payload.data());
+    Dispatch d = Call([&] {
+      result = codec->UnpackageConfigOpenOrClose2640ModeThrough(p, static_cast<int>(c.payload.size()), &err);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(d.sets, c.set ? std::vector<std::string>{c.set} : std::vector<std::string>{});
+    EXPECT_EQ(hooks.updates, c.set ? 1 : 0);
+    EXPECT_NE(d.log.find(c.line), std::string::npos) << d.log;
+    EXPECT_EQ(d.log.find("Close Wireless Success"), std::string::npos) << d.log;  // no reply, no reply line
+  }
+}
+
+TEST_F(CommandsTest, OlderNetModeHandlerHasNo4GTest) {
+  struct Case {
+    Bytes payload;
+    int result;
+    unsigned char err;
+    std::vector<std::string> sets;
+  };
+  const Case cases[] = {
+      {{0x01, 0x02}, 0, 0, {"EthernetOr4GNet=1", "SIMChoseOrder=2"}},
+      {{0x02, 0x01}, 0, 0, {"EthernetOr4GNet=2", "SIMChoseOrder=1"}},
+      {{0x03, 0x01}, -1, 0xF2, {}},
+      {{0x00, 0x01}, -1, 0xF2, {}},
+      {{0x01}, -1, 0xF1, {}},
+  };
+  store->GetParamterZorLoraPtr()->m_is_support_4g.store(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.payload));
+    unsigned char err = 0;
+    int result = 1;
+    Dispatch d = Call([&] {
+      result = codec->UnpackageNetWorkModeThrough(reinterpret_cast<const char *>(c.payload.data()),
+                                                  static_cast<int>(c.payload.size()), &err);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(d.sets, c.sets);
+  }
+}
+
+// The older generation reads the protocol version from its source.
+class VersionSource : public CConfigProtocolSource {
+ public:
+  explicit VersionSource(unsigned char v) : version(v) {}
+  unsigned char GetAESKeyRequest() override { return 2; }
+  void GetLanIp(char *out4) override { std::memset(out4, 0, 4); }
+  char GetAutoOrNormalMode() override { return 0; }
+  unsigned char GetApSendProtocolVersion() override { return version; }
+  void GetTransceiverHardwareVersioin(char *out2) override { std::memset(out2, 0, 2); }
+  void GetTransceiverFirewareVersioin(char *out4) override { std::memset(out4, 0, 4); }
+  unsigned char version;
+};
+
+// An older download command frame of len bytes: code byte 0 after the header,
+// FileId 'a'.. and FileMd5 '0'.. where the header form puts them.
+Bytes OlderDownloadFrame(bool newer_header, size_t len) {
+  Bytes f(len, 0x5A);
+  size_t header = newer_header ? 14 : 8;
+  f[header + 1] = 0x00;
+  for (size_t i = 0; i < 32; ++i) {
+    if (header + 4 + i < len) f[header + 4 + i] = static_cast<unsigned char>('a' + i % 26);
+    if (header + 36 + i < len) f[header + 36 + i] = static_cast<unsigned char>('0' + i % 10);
+  }
+  return f;
+}
+
+const std::string kOlderFileId = "abcdefghijklmnopqrstuvwxyzabcdef";
+const std::string kOlderFileMd5 = "01234567890123456789012345678901";
+
+TEST_F(CommandsTest, OlderDownloadCommandReadsTheFieldsOfItsHeaderForm) {
+  struct Case {
+    unsigned char version;
+    size_t len;
+    int result;
+  };
+  const Case cases[] = {
+      {18, 80, 0},   // I& header: MD5 ends at byte 75
+      {18, 79, -1},  // below the 80 bytes the command needs
+      {19, 82, 0},   // 14-byte header: MD5 ends at byte 81
+      {19, 81, -1},  // 80 bytes and more, but the MD5 would run past the end
+      {19, 80, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.len));
+    VersionSource source(c.version);
+    codec->SetSource(&source);
+    services->calls.clear();
+    Bytes frame = OlderDownloadFrame(c.version >= 19, c.len);
+    int result = 1;
+    // Exactly len bytes: a read past the end shows under the sanitizers.
+    std::unique_ptr<char[]> in(new char[c.len]);
+    std::memcpy(in.get(), frame.data(), c.len);
+    Dispatch d = Call([&] { result = codec->UnpackageBootloaderUpdataCommand(in.get(), static_cast<int>(c.len)); });
+    codec->SetSource(nullptr);
+    EXPECT_EQ(result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(services->calls,
+                (std::vector<std::string>{"file id " + kOlderFileId + " md5 " + kOlderFileMd5, "older download"}));
+      EXPECT_NE(d.log.find("<INFO>\t<Configurator Bootloader>\tBeging to init BootloaderTcpInit()........\n"),
+                std::string::npos)
+          << d.log;
+    } else {
+      EXPECT_TRUE(services->calls.empty());
+      EXPECT_TRUE(d.log.empty()) << d.log;
+    }
+  }
+}
+
+TEST_F(CommandsTest, OlderBootloaderFrameAnswersWithTheOlderAcknowledgement) {
+  struct Case {
+    const char *name;
+    unsigned char version;
+    size_t len;
+    unsigned char subcode;
+    int keep_result;
+    int result;
+    unsigned char type;
+    unsigned char kind;  // 0xD4 acknowledgement, 0xD5 negative
+    const char *line;
+  };
+  const Case cases[] = {
+      {"download, I& header", 18, 80, 0, 0, 0, 0x31, 0xD4,
+       "<DEBUG>\t<Configurator>\tSUBCODE_UPDATA_COMMAND: 0\n<INFO>\t<Configurator Bootloader>\tBeging to init "
+       "BootloaderTcpInit()........\n<DEBUG>\t<Configurator>\tSUBCODE_UPDATA_COMMAND success"},
+      {"download, newer header", 19, 82, 0, 0, 0, 0x31, 0xD4, "SUBCODE_UPDATA_COMMAND success"},
+      {"kept id fails", 19, 82, 0, -1, -1, 0x31, 0xD5, "<DEBUG>\t<Configurator>\tSUBCODE_UPDATA_COMMAND failed"},
+      {"frame too short", 18, 60, 0, 0, -1, 0x31, 0xD5, "SUBCODE_UPDATA_COMMAND failed"},
+      {"unknown subcode", 18, 80, 0x1F, 0, -1, 0x00, 0xD5,
+       "<ERROR>\t<Configurator>\tIn UnpackageBootloader Unknow to unpackage header2 ! 1f\n"},
+      {"no code byte", 19, 15, 0, 0, -1, 0x00, 0xD5,
+       "<ERROR>\t<Configurator>\tIn UnpackageBootloader frame too short ! 15\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VersionSource source(c.version);
+    codec->SetSource(&source);
+    services->keep_file_result = c.keep_result;
+    Bytes frame = OlderDownloadFrame(c.version >= 19, std::max<size_t>(c.len, 16));
+    frame[(c.version >= 19 ? 14 : 8) + 1] = c.subcode;
+    frame.resize(c.len);
+    std::unique_ptr<char[]> in(new char[c.len]);
+    std::memcpy(in.get(), frame.data(), c.len);
+    char out[64];
+    std::memset(out, 0xEE, sizeof out);
+    int outlen = 0;
+    ServerPacketType type = static_cast<ServerPacketType>(0x77);
+    int result = 1;
+    Dispatch d =
+        Call([&] { result = codec->UnpackageBootloader(in.get(), static_cast<int>(c.len), type, out, outlen); });
+    codec->SetSource(nullptr);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(static_cast<unsigned char>(type), c.type);
+    EXPECT_NE(d.log.find(c.line), std::string::npos) << d.log;
+    // kind, legacy code 0x00, count 8, eight zero bytes behind the header form.
+    Bytes tail = {c.kind, 0x00, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes want;
+    if (c.version < 19) {
+      want = {'I', '&'};
+      want.insert(want.end(), kMac, kMac + 6);
+    } else {
+      want = {0x19, 0x18, 0x00, 0x00, 0x15, 'I', 0x27, c.version};
+      want.insert(want.end(), kMac, kMac + 6);
+    }
+    want.insert(want.end(), tail.begin(), tail.end());
+    ASSERT_EQ(outlen, static_cast<int>(want.size()));
+    EXPECT_EQ(Bytes(out, out + outlen), want);
+  }
+  services->keep_file_result = 0;
+}
+
+TEST_F(CommandsTest, OlderStatusReplyWithTheShortHeader) {
+  CParameterZorLora &record = *store->GetParamterZorLoraPtr();
+  record.m_tag_ip = "10.20.30.40";
+  record.m_tag_port = 0x00012345;
+  record.m_tag_tcp = 1;
+  record.m_is_support_4g.store(1);
+  record.m_zor_version_result.store(0x21);
+  record.m_ap_send_protocol_version.store(0x14);
+  record.m_auto_or_normal_mode.store(0x03);
+  for (int i = 0; i < kNodeParasCount; ++i) {
+    for (int k = 0; k < kNodeParasRaw; ++k) record.m_node_paras[i]->raw[k] = static_cast<uint8_t>(0x10 * i + k);
+    for (int k = 0; k < kNodeParasDecoded; ++k) record.m_node_paras[i]->decoded[k] = 0x010203 * (i + 1) + k;
+  }
+  Info().uwb_gateway_auto_close_mode.store(2);
+  Call([&] { store->ConfirmEthernetOr4GNet(2, 1); });
+  VersionSource source(19);
+  codec->SetSource(&source);
+  char out[1024];
+  std::memset(out, 0xEE, sizeof out);
+  int len = 0;
+  int result = 1;
+  Dispatch d = Call([&] { result = codec->GetZorLoraStatusThrough(record, out, len); });
+  codec->SetSource(nullptr);
+  EXPECT_EQ(result, 0);
+
+  Bytes want = {0x19, 0x18, 0x02, 0, 0, 0, 0, 'I', '2', 0, 0, 0, 0, 0, 0, 0, 1, 0x80, 0x00, 0x51, 0x01, 0x02};
+  want.push_back(11);
+  for (char ch : std::string("10.20.30.40")) want.push_back(static_cast<unsigned char>(ch));
+  Bytes fixed = {0x00, 0x01, 0x23, 0x45, 0x00, 0x00, 0x00, 0x01, 0x01, 0x21, 0x14, 0x03, 0x02, 0x01, 0x02};
+  want.insert(want.end(), fixed.begin(), fixed.end());
+  for (int i = 0; i < kNodeParasCount; ++i) {
+    for (int k = 0; k < kNodeParasRaw; ++k) want.push_back(static_cast<unsigned char>(0x10 * i + k));
+    for (int k = 0; k < kNodeParasDecoded; ++k) {
+      uint32_t v = static_cast<uint32_t>(0x010203 * (i + 1) + k);
+      want.push_back(static_cast<unsigned char>(v >> 16));
+      want.push_back(static_cast<unsigned char>(v >> 8));
+      want.push_back(static_cast<unsigned char>(v));
+    }
+  }
+  // No modem answered yet: both SIM cards are off, with no ICCID.
+  for (unsigned char card : {1, 2}) {
+    want.push_back(store->Get4GInfoCardOnOffFlag(card));
+    want.push_back(static_cast<unsigned char>(store->Get4GInfoRSSI(card)));
+    want.push_back(static_cast<unsigned char>(store->GetCNSMODValue(card)));
+    want.push_back(0);
+  }
+  ASSERT_EQ(len, static_cast<int>(want.size()));
+  EXPECT_EQ(Bytes(out, out + len), want);
+  EXPECT_NE(
+      d.log.find("<INFO>\t<Configurator>\tGet Through Zor Status len = " + std::to_string(len) + "  datas = 1918"),
+      std::string::npos)
+      << d.log;
 }
 
 }  // namespace
