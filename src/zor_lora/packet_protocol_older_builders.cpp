@@ -1,15 +1,22 @@
 // Report packet builders of the older generation: 'v' tags, 'w' stations,
 // 'x' QN4 devices and 0x85 GateV2 beacons and LF triggers. Receivers of this
 // generation expect every byte where it stands, so the forms are fixed.
+//
+// Every packet goes through one bounded writer: its length field and its
+// counters are filled in from what was written, once the whole packet is
+// known to fit.
 
 #include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cstring>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "byte_writer.h"
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "configurator/platform_link_constants.h"
@@ -19,20 +26,12 @@
 #include "util/log.h"
 #include "zor_lora/trigger_lf.h"
 
-using zor_lora::kOlderPacketMax;
+using namespace zor_lora;
 
 namespace {
 
 const char kDbg[] = "<DEBUG>\t<Zor Lora>\t";
 const char kErr[] = "<ERROR>\t<Zor Lora>\t";
-
-constexpr int kHeaderLen = 20;
-constexpr int kHeaderLenH = 12;
-constexpr int kQN4HeaderLen = 25;
-constexpr int kGateV2HeaderLen = 21;
-constexpr int kCounterLen = 4;
-constexpr int kMaxCount = 255;
-constexpr int kAdvDataMax = 31;
 
 // Shared by every builder object of the process; the value written is the
 // value after the advance, so the first packet carries 1.
@@ -51,83 +50,109 @@ uint64_t NowMs() {
 
 std::string Hex(const unsigned char *p, int n) { return CDataConvertUtil::BytesToHexString(p, n); }
 
-class Writer {
- public:
-  explicit Writer(char *buf, int pos = 0) : m_buf(reinterpret_cast<unsigned char *>(buf)), m_pos(pos) {}
-  void U8(int v) { m_buf[m_pos++] = static_cast<unsigned char>(v); }
-  void U16(uint32_t v) {
-    U8(static_cast<int>((v >> 8) & 0xFF));
-    U8(static_cast<int>(v & 0xFF));
-  }
-  void U32(uint32_t v) {
-    U16(v >> 16);
-    U16(v & 0xFFFF);
-  }
-  void U64(uint64_t v) {
-    U32(static_cast<uint32_t>(v >> 32));
-    U32(static_cast<uint32_t>(v));
-  }
-  void Bytes(const unsigned char *p, int n) {
-    std::memcpy(m_buf + m_pos, p, static_cast<size_t>(n));
-    m_pos += n;
-  }
-  int pos() const { return m_pos; }
-
- private:
-  unsigned char *m_buf;
-  int m_pos;
-};
-
-// The count byte and the 16-bit length field must hold what they announce.
-bool Fits(const char *builder, size_t count, long length, long written) {
-  if (count > static_cast<size_t>(kMaxCount) || length > kOlderPacketMax || written > kOlderPacketMax) {
-    LOG_RAW("%s%s refused: %zu records, length %ld, %ld bytes do not fit one packet\n", kErr, builder, count, length,
-            written);
-    return false;
-  }
-  return true;
+// Report packet header: kind, form letter, version, length field (returned,
+// to be filled in), gateway MAC, build time (none in form 'H'), count.
+unsigned char *PutHeader(CByteWriter &w, const unsigned char *mac, unsigned char kind, unsigned char letter,
+                         unsigned version, size_t count) {
+  w.U8(kind);
+  w.U8(letter);
+  w.U8(version);
+  unsigned char *length = w.Reserve(2);
+  w.Bytes(mac, 6);
+  if (letter != 'H') w.U64(NowMs());
+  w.U8(static_cast<uint32_t>(count));
+  return length;
 }
 
+// Bytes 4 to 20 of the GateV2 header: length field (returned, to be filled
+// in), gateway MAC, build time, count.
+unsigned char *PutGateV2Tail(CByteWriter &w, const unsigned char *mac, size_t count) {
+  unsigned char *length = w.Reserve(2);
+  w.Bytes(mac, 6);
+  w.U64(NowMs());
+  w.U8(static_cast<uint32_t>(count));
+  return length;
+}
+
+// One report packet on its way into the caller's buffer. Its debug lines
+// wait for the verdict, so a refused packet logs its refusal alone.
+class OlderPacket {
+ public:
+  OlderPacket(char *buf, const char *builder) : w(buf, kOlderPacketMax), m_builder(builder) {}
+
+  void Header(const unsigned char *mac, unsigned char kind, unsigned char letter, unsigned version, size_t count) {
+    m_count = count;
+    m_length = PutHeader(w, mac, kind, letter, version, count);
+  }
+  void HeaderGateV2(const unsigned char *mac, unsigned type, size_t count) {
+    m_count = count;
+    w.U8(kGateV2Kind);
+    w.U8('F');
+    w.U8(1);
+    w.U8(type);
+    m_length = PutGateV2Tail(w, mac, count);
+  }
+  // A packet counter here: the value after an advance or, without, the
+  // current one; line (when given) prints it at the end.
+  void Counter(std::atomic<uint32_t> &counter, bool advance, const char *line = nullptr) {
+    m_counters.push_back({w.Reserve(kOlderCounterLen), &counter, advance, line});
+  }
+  void Log(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap, copy;
+    va_start(ap, fmt);
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&line[0], line.size() + 1, fmt, ap);
+    va_end(ap);
+    m_lines.push_back(std::move(line));
+  }
+  // Fills in the length field (the bytes written less those it leaves out)
+  // and the counters, prints the waiting lines and sets len; a packet whose
+  // count byte would wrap or that passes what the length field can say is
+  // refused (-1, len untouched).
+  int Finish(int &len, size_t uncounted = 0) {
+    const size_t size = w.size();
+    const size_t length = size - uncounted;
+    if (m_count > kOlderCountMax || !w.ok()) {
+      LOG_RAW("%s%s refused: %zu records, length %zu, %zu bytes do not fit one packet\n", kErr, m_builder, m_count,
+              length, size);
+      return -1;
+    }
+    CDataConvertUtil::Uint32ToBytes2(static_cast<uint32_t>(length), m_length);
+    for (const std::string &line : m_lines) LOG_RAW("%s", line.c_str());
+    for (const PendingCounter &c : m_counters) {
+      const uint32_t value = c.advance ? Advance(*c.counter) : c.counter->load();
+      CDataConvertUtil::UlToCharArray(value, c.at);
+      if (c.line != nullptr) LOG_RAW("%s%s%u\n", kDbg, c.line, value);
+    }
+    len = static_cast<int>(size);
+    return 0;
+  }
+
+  CByteWriter w;
+
+ private:
+  struct PendingCounter {
+    unsigned char *at;
+    std::atomic<uint32_t> *counter;
+    bool advance;
+    const char *line;
+  };
+  const char *m_builder;
+  size_t m_count = 0;
+  unsigned char *m_length = nullptr;
+  std::vector<PendingCounter> m_counters;
+  std::vector<std::string> m_lines;
+};
+
 bool BeaconsFit(const char *builder, size_t beacons) {
-  if (beacons > static_cast<size_t>(kMaxCount)) {
+  if (beacons > kOlderCountMax) {
     LOG_RAW("%s%s refused: %zu beacons in one report\n", kErr, builder, beacons);
     return false;
   }
   return true;
-}
-
-void PutB21(Writer &w, const CIbeaconInfo &b) {
-  w.Bytes(b.m_uuid, 16);
-  w.Bytes(b.m_major, 2);
-  w.Bytes(b.m_minor, 2);
-  w.U8(b.m_rssi);
-}
-
-void PutN6(Writer &w, const CNetTestInfo &n) {
-  w.U8(n.m_gateway_num);
-  w.U8(n.m_directed_rssi);
-  w.U8(n.m_tiv_rx_rssi);
-  w.U8(n.m_tiv_rx_snr);
-  w.U8(n.m_zor_rx_rssi);
-  w.U8(n.m_zor_rx_snr);
-}
-
-void PutT22(Writer &w, const CTivInfo &t) {
-  w.Bytes(t.m_mac, 6);
-  w.U8(t.m_battery);
-  w.U8(t.m_work_status);
-  w.U8(t.m_retry);
-  w.U64(t.m_time_stamp);
-  w.U8(t.m_version);
-  w.U8(t.m_tiv_alarm_status);
-  w.U8(t.m_channel);
-  w.U8(t.m_rssi);
-  w.U8(t.m_snr);
-}
-
-void LogTiv(const char *head, const CTivInfo &t, const char *lead = "") {
-  LOG_RAW("%s%s%s\tMac:%s\tBattery:%d\tStatus:%d\tRetry:%d\tBeacons:%zu\tTimeStamp:%" PRIu64 "\n", lead, kDbg,
-          head, Hex(t.m_mac, 6).c_str(), t.m_battery, t.m_work_status, t.m_retry, t.m_beacons.size(), t.m_time_stamp);
 }
 
 size_t BeaconsTotal(const std::vector<CTivInfo> &tivs) {
@@ -136,32 +161,287 @@ size_t BeaconsTotal(const std::vector<CTivInfo> &tivs) {
   return most;
 }
 
+// ---------------------------------------------------------------- tag forms
+
+void PutB21(CByteWriter &w, const CIbeaconInfo &b) {
+  w.Bytes(b.m_uuid, 16);
+  w.Bytes(b.m_major, 2);
+  w.Bytes(b.m_minor, 2);
+  w.U8(b.m_rssi);
+}
+
+void PutB3(CByteWriter &w, const CIbeaconInfo &b) {
+  w.U8(b.m_rssi);
+  w.Bytes(b.m_minor, 2);
+}
+
+void PutB6(CByteWriter &w, const CIbeaconInfo &b) {
+  w.U8(b.m_uuid_number);
+  w.Bytes(b.m_major, 2);
+  w.Bytes(b.m_minor, 2);
+  w.U8(b.m_rssi);
+}
+
+void PutN6(CByteWriter &w, const CNetTestInfo &n) {
+  w.U8(n.m_gateway_num);
+  w.U8(n.m_directed_rssi);
+  w.U8(n.m_tiv_rx_rssi);
+  w.U8(n.m_tiv_rx_snr);
+  w.U8(n.m_zor_rx_rssi);
+  w.U8(n.m_zor_rx_snr);
+}
+
+void PutBeacons(CByteWriter &w, const CTivInfo &t, void (*put)(CByteWriter &, const CIbeaconInfo &)) {
+  for (const CIbeaconInfo &b : t.m_beacons) put(w, b);
+}
+
+uint32_t BeaconCount(const CTivInfo &t) { return static_cast<uint32_t>(t.m_beacons.size()); }
+
+// Channel, RSSI and SNR of the packet that carried the report.
+void PutPacketQuality(CByteWriter &w, const CTivInfo &t) {
+  w.U8(t.m_channel);
+  w.U8(t.m_rssi);
+  w.U8(t.m_snr);
+}
+
+void PutT17(CByteWriter &w, const CTivInfo &t) {
+  w.Bytes(t.m_mac, 6);
+  w.U8(t.m_battery);
+  w.U8(t.m_work_status);
+  w.U8(t.m_retry);
+  w.U64(t.m_time_stamp);
+}
+
+// The status run of the newest tag generation (T34 and TA25).
+void PutTagState(CByteWriter &w, const CTivInfo &t) {
+  w.Bytes(t.m_tiv_version, 6);
+  w.U8(t.m_device_type);
+  w.U8(t.m_battery);
+  w.U8(t.m_motion_status);
+  w.U8(t.m_alarm_status);
+  w.U8(t.m_tiv_alarm_status);
+  w.U8(t.m_charger_status);
+  w.U8(t.m_retry);
+  w.U8(t.m_frame_counter);
+  w.Bytes(t.m_extension, 3);
+}
+
+// MAC, version, status and beacon count, the start of the net and GPS forms.
+void PutTagHead(CByteWriter &w, const CTivInfo &t) {
+  w.Bytes(t.m_mac, 6);
+  w.U8(t.m_version);
+  w.U8(t.m_work_status);
+  w.U8(BeaconCount(t));
+}
+
+void FormT17(OlderPacket &p, const CTivInfo &t) { PutT17(p.w, t); }
+
+void FormT21(OlderPacket &p, const CTivInfo &t) {
+  PutT17(p.w, t);
+  p.w.U8(t.m_version);
+  PutPacketQuality(p.w, t);
+}
+
+void FormT22(OlderPacket &p, const CTivInfo &t) {
+  PutT17(p.w, t);
+  p.w.U8(t.m_version);
+  p.w.U8(t.m_tiv_alarm_status);
+  PutPacketQuality(p.w, t);
+}
+
+void FormT34(OlderPacket &p, const CTivInfo &t) {
+  p.w.Bytes(t.m_mac, 6);
+  PutTagState(p.w, t);
+  p.w.U64(t.m_time_stamp);
+  PutPacketQuality(p.w, t);
+}
+
+void PutTB16(CByteWriter &w, const CTivInfo &t) {
+  w.Bytes(t.m_mac, 6);
+  w.U8(t.m_work_status);
+  w.U8(BeaconCount(t));
+  w.U64(t.m_time_stamp);
+}
+
+void FormTB16B21(OlderPacket &p, const CTivInfo &t) {
+  PutTB16(p.w, t);
+  PutBeacons(p.w, t, PutB21);
+}
+
+void FormTB16B3(OlderPacket &p, const CTivInfo &t) {
+  PutTB16(p.w, t);
+  PutBeacons(p.w, t, PutB3);
+}
+
+// Net form: TB23, its net-test entries, its beacons.
+void FormTB23(OlderPacket &p, const CTivInfo &t) {
+  PutTagHead(p.w, t);
+  p.w.Bytes(t.m_net_test_frame_counter_bytes, 4);
+  p.w.U8(t.m_net_test_count);
+  p.w.U8(t.m_net_test_best_gateway);
+  p.w.U64(t.m_time_stamp);
+  for (const CNetTestInfo &n : t.m_net_tests) PutN6(p.w, n);
+  PutBeacons(p.w, t, PutB21);
+}
+
+// GPS form: TB30 and its beacons.
+void PutTB30(CByteWriter &w, const CTivInfo &t) {
+  PutTagHead(w, t);
+  w.U8(t.m_gps_state);
+  w.U8(t.m_longitude_west);
+  w.U8(t.m_longitude_degree);
+  w.U8(t.m_latitude_south);
+  w.U8(t.m_latitude_degree);
+  w.Bytes(t.m_longitude_bytes, 4);
+  w.Bytes(t.m_latitude_bytes, 4);
+  w.U64(t.m_time_stamp);
+  PutBeacons(w, t, PutB21);
+}
+
+bool HasNetTests(const CTivInfo &t) { return t.m_net_test_flag == 1; }
+
+// Letter 'S': each report in the form its own net-test flag gives.
+void FormNetOrGps(OlderPacket &p, const CTivInfo &t) {
+  if (HasNetTests(t))
+    FormTB23(p, t);
+  else
+    PutTB30(p.w, t);
+}
+
+// The same from report sub-version 5 on: each GPS form with its own counter.
+void FormNetOrGpsCounted(OlderPacket &p, const CTivInfo &t) {
+  FormNetOrGps(p, t);
+  if (!HasNetTests(t)) p.Counter(beacon_udp_counter, true);
+}
+
+void FormTB27(OlderPacket &p, const CTivInfo &t) {
+  p.w.Bytes(t.m_mac, 6);
+  p.w.Bytes(t.m_tiv_version, 6);
+  p.w.U8(t.m_motion_status);
+  p.w.U8(t.m_alarm_status);
+  p.w.U8(t.m_tiv_alarm_status);
+  p.w.U8(BeaconCount(t));
+  PutPacketQuality(p.w, t);
+  p.w.U64(t.m_time_stamp);
+  PutBeacons(p.w, t, PutB21);
+}
+
+// The compact form: four MAC bytes, no time, six-byte beacons.
+void FormTA25(OlderPacket &p, const CTivInfo &t) {
+  p.w.Bytes(t.m_mac + 2, 4);
+  PutTagState(p.w, t);
+  PutPacketQuality(p.w, t);
+  p.w.U8(BeaconCount(t));
+  PutBeacons(p.w, t, PutB6);
+}
+
+// ---------------------------------------------------------------- tag packets
+
+// What one tag builder writes: the header, one form per report, a trailing
+// counter, and the bytes its length field leaves out.
+struct TagPacket {
+  const char *builder;  // its name in the refusal lines
+  unsigned char letter;
+  unsigned version;
+  void (*form)(OlderPacket &, const CTivInfo &);
+  const char *log;                   // begins the debug line of each report written
+  const char *lead;                  // printed before that line
+  bool (*writes)(const CTivInfo &);  // reports written; null: all, the others get skipped_line
+  const char *skipped_line;
+  bool beacon_count;               // its forms carry a report's beacons in a count byte
+  std::atomic<uint32_t> *counter;  // trailing counter; null: none
+  bool advance;                    // advanced for the packet, or only read
+  const char *counter_line;
+  size_t uncounted;
+};
+
+// clang-format off
+// PackageTiv and PackageTivBeacons as their report letter 'P' gives them;
+// the other letters and sub-versions change the version, the form and the
+// counter.
+const TagPacket kTiv = {"PackageTiv", 'F', 1, FormT17, "PackageTiv", "", nullptr, nullptr, false, nullptr, true,
+                        "PackageTiv tiv_udp_counter = ", 0};
+const TagPacket kTivBeacons = {"PackageTivBeacons", 'G', 1, FormTB16B3, "PackageTiv", "", nullptr, nullptr, true,
+                               nullptr, false, nullptr, kOlderHeaderLen};
+const TagPacket kTivV5306 = {"PackageTivV5306", 'F', 7, FormT34, "V31PackageTiv", "", nullptr, nullptr, false,
+                             &tiv_udp_counter_new, true, "V31PackageTiv tiv_udp_counter_new = ", 0};
+const TagPacket kTivNetV5306 = {"PackageTivNetV5306", 'F', 6, FormT22, "PackageTivNetNew", "", nullptr, nullptr, false,
+                                &tiv_udp_counter_new, true, "PackageTivNetNew tiv_udp_counter = ", 0};
+const TagPacket kTivBeaconsV5306 = {"PackageTivBeaconsV5306", 'G', 8, FormTB27, "V31PackageTivBeacons", "",
+                                    nullptr, nullptr, true, &beacon_udp_counter_new, true,
+                                    "V31PackageBeacon beacon_udp_counter_new = ", 0};
+const TagPacket kTivAndBeaconsAll = {"PackageTivAndBeaconsAll", 'H', 1, FormTA25, "V31PackageTivAndBeaconsAll", "\n",
+                                     nullptr, nullptr, true, &beacon_udp_counter_new, true,
+                                     "V31PackageTivAndBeaconAll udp_counter_new = ", 0};
+// Reports without net-test data are not written, so they are left out of the
+// count and the length too: the receiver walks exactly what it is told.
+const TagPacket kTivNetBeaconsV5306 = {"PackageTivNetBeaconsV5306", 'G', 4, FormTB23, "PackageBeaconNetInfoNew", "",
+                                       HasNetTests, "In Package V31 BeaconInfo There is no net info !!!", true,
+                                       &beacon_udp_counter_new, false, "PackageBeaconNetNew beacon_udp_counter_new = ",
+                                       kOlderHeaderLen + kOlderCounterLen};
+// clang-format on
+
+// PackageTiv by the report sub-version: the form, the version byte for the
+// report letters 'S' and 'R' (1 for the others), the trailing counter.
+struct TivBySubVersion {
+  unsigned last_sub;
+  void (*form)(OlderPacket &, const CTivInfo &);
+  unsigned version_s;
+  unsigned version_r;
+  bool counter;
+};
+
+const TivBySubVersion kTivBySubVersion[] = {
+    {0, FormT17, 3, 2, false},
+    {1, FormT21, 4, 1, false},
+    {4, FormT22, 5, 1, false},
+    {255, FormT22, 6, 1, true},
+};
+
+int BuildTagPacket(const TagPacket &row, const unsigned char *mac, const std::vector<CTivInfo> &tivs, char *buf,
+                   int &len, char *work_status = nullptr) {
+  if (row.beacon_count && !BeaconsFit(row.builder, BeaconsTotal(tivs))) return -1;
+  const size_t count =
+      row.writes != nullptr ? static_cast<size_t>(std::count_if(tivs.begin(), tivs.end(), row.writes)) : tivs.size();
+  OlderPacket p(buf, row.builder);
+  p.Header(mac, 'v', row.letter, row.version, count);
+  const CTivInfo *last = nullptr;
+  for (const CTivInfo &t : tivs) {
+    if (row.writes != nullptr && !row.writes(t)) {
+      p.Log("%s%s\n", kErr, row.skipped_line);
+      continue;
+    }
+    row.form(p, t);
+    last = &t;
+    p.Log("%s%s%s\tMac:%s\tBattery:%d\tStatus:%d\tRetry:%d\tBeacons:%zu\tTimeStamp:%" PRIu64 "\n", row.lead, kDbg,
+          row.log, Hex(t.m_mac, 6).c_str(), t.m_battery, t.m_work_status, t.m_retry, t.m_beacons.size(),
+          t.m_time_stamp);
+  }
+  if (row.counter != nullptr) p.Counter(*row.counter, row.advance, row.counter_line);
+  const int ret = p.Finish(len, row.uncounted);
+  if (ret == 0 && last != nullptr && work_status != nullptr) *work_status = static_cast<char>(last->m_work_status);
+  return ret;
+}
+
 }  // namespace
 
 int CPacketProtocolZorLora::GetHeader(unsigned char kind, unsigned char letter, uint16_t length, unsigned char count,
                                       char *buf) {
-  Writer w(buf);
-  w.U8(kind);
-  w.U8(letter);
-  w.U8(1);
-  w.U16(length);
-  w.Bytes(m_gateway_mac, 6);
-  if (letter != 'H') w.U64(NowMs());
-  w.U8(count);
+  CByteWriter w(buf, kOlderHeaderLen);
+  if (unsigned char *at = PutHeader(w, m_gateway_mac, kind, letter, 1, count))
+    CDataConvertUtil::Uint16ToBytes2(length, at);
   return 0;
 }
 
 int CPacketProtocolZorLora::GetHeaderGateV2(unsigned char first, unsigned char second, uint16_t length,
                                             unsigned char count, char *buf) {
-  Writer w(buf);
+  constexpr size_t kOffTail = 4;  // byte 3, the packet type, is the caller's
+  CByteWriter w(buf, kOffTail);
   w.U8(first);
   w.U8(second);
   w.U8(1);
-  Writer rest(buf, 4);
-  rest.U16(length);
-  rest.Bytes(m_gateway_mac, 6);
-  rest.U64(NowMs());
-  rest.U8(count);
+  CByteWriter tail(buf, kOlderGateV2HeaderLen, kOffTail);
+  if (unsigned char *at = PutGateV2Tail(tail, m_gateway_mac, count)) CDataConvertUtil::Uint16ToBytes2(length, at);
   return 0;
 }
 
@@ -172,432 +452,209 @@ int8_t CPacketProtocolZorLora::DecodeRssiV2(int raw) { return static_cast<int8_t
 int CPacketProtocolZorLora::DecodeBattery(unsigned char raw) { return (raw >> 4) == 2 ? 23 : 36; }
 
 int CPacketProtocolZorLora::PackageVop(const std::vector<CVopInfo> &vops, char *buf, int &len) {
-  const long length = kHeaderLen + 7L * static_cast<long>(vops.size());
-  if (!Fits("PackageVop", vops.size(), length, length)) return -1;
-  GetHeader('w', 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(vops.size()), buf);
-  Writer w(buf, kHeaderLen);
+  OlderPacket p(buf, "PackageVop");
+  p.Header(m_gateway_mac, 'w', 'F', 1, vops.size());
   for (const CVopInfo &v : vops) {
-    w.Bytes(v.m_mac, 6);
-    w.U8(v.m_battery);
-    LOG_RAW("%sPackageVop\tMac:%s\tBattery:%d\n", kDbg, Hex(v.m_mac, 6).c_str(), v.m_battery);
+    p.w.Bytes(v.m_mac, 6);
+    p.w.U8(v.m_battery);
+    p.Log("%sPackageVop\tMac:%s\tBattery:%d\n", kDbg, Hex(v.m_mac, 6).c_str(), v.m_battery);
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len);
 }
 
 // A station report without a beacon has nothing to carry, so it is left out
 // of the count and the length as well as of the body.
 int CPacketProtocolZorLora::PackageVopBeacons(const std::vector<CVopInfo> &vops, char *buf, int &len) {
-  size_t n = 0;
-  for (const CVopInfo &v : vops) n += v.m_beacons.empty() ? 0 : 1;
-  const long length = kHeaderLen + 36L * static_cast<long>(n);
-  if (!Fits("PackageVopBeacons", n, length, length)) return -1;
-  LOG_RAW("%sPackageVopBeacons, datas_size=%zu\n", kDbg, vops.size());
-  GetHeader('w', 'G', static_cast<uint16_t>(length), static_cast<unsigned char>(n), buf);
-  Writer w(buf, kHeaderLen);
+  const size_t n = static_cast<size_t>(
+      std::count_if(vops.begin(), vops.end(), [](const CVopInfo &v) { return !v.m_beacons.empty(); }));
+  OlderPacket p(buf, "PackageVopBeacons");
+  p.Log("%sPackageVopBeacons, datas_size=%zu\n", kDbg, vops.size());
+  p.Header(m_gateway_mac, 'w', 'G', 1, n);
   for (const CVopInfo &v : vops) {
     if (v.m_beacons.empty()) continue;
     const CIbeaconInfo &b = v.m_beacons.front();
-    w.Bytes(v.m_mac, 6);
-    w.Bytes(b.m_mac, 6);
-    w.Bytes(b.m_uuid, 16);
-    w.Bytes(b.m_major, 2);
-    w.Bytes(b.m_minor, 2);
-    w.U8(b.m_measured_power);
-    w.U8(b.m_rssi);
-    w.U8(b.m_battery);
-    w.U8(b.m_temperature);
-    LOG_RAW("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kDbg, Hex(v.m_mac, 6).c_str(),
-            Hex(b.m_mac, 6).c_str(), b.m_rssi);
+    p.w.Bytes(v.m_mac, 6);
+    p.w.Bytes(b.m_mac, 6);
+    p.w.Bytes(b.m_uuid, 16);
+    p.w.Bytes(b.m_major, 2);
+    p.w.Bytes(b.m_minor, 2);
+    p.w.U8(b.m_measured_power);
+    p.w.U8(b.m_rssi);
+    p.w.U8(b.m_battery);
+    p.w.U8(b.m_temperature);
+    p.Log("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kDbg, Hex(v.m_mac, 6).c_str(),
+          Hex(b.m_mac, 6).c_str(), b.m_rssi);
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len);
 }
+
+// QN4 packets: the report header, the size of a report's fixed part, four
+// zero bytes.
+namespace {
+void QN4Header(OlderPacket &p, const unsigned char *mac, unsigned char letter, uint8_t report_len, size_t count) {
+  p.Header(mac, 'x', letter, 1, count);
+  p.w.U8(report_len);
+  p.w.U32(0);
+}
+}  // namespace
 
 int CPacketProtocolZorLora::PackageQN4(const char * /*unused*/, const std::vector<CQN4Info> &qn4s, char *buf,
                                        int &len) {
-  const long length = kQN4HeaderLen + 31L * static_cast<long>(qn4s.size());
-  if (!Fits("PackageQN4", qn4s.size(), length, length)) return -1;
-  GetHeader('x', 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(qn4s.size()), buf);
-  Writer w(buf, kHeaderLen);
-  w.U8(31);
-  w.U32(0);
+  OlderPacket p(buf, "PackageQN4");
+  QN4Header(p, m_gateway_mac, 'F', kQN4ReportLen, qn4s.size());
   for (const CQN4Info &q : qn4s) {
-    w.Bytes(q.m_mac, 6);
-    w.U8(q.m_status);
-    w.Bytes(q.m_data_counter_bytes, 4);
-    w.U8(q.m_device_kind);
-    w.U8(q.m_retry);
-    w.U64(q.m_time_stamp);
-    w.Bytes(q.m_qn4_version, 3);
-    w.U8(q.m_beacon_num);
-    w.U8(q.m_cell_num);
-    w.U8(q.m_lora_num);
-    w.U8(q.m_upload_bits);
-    w.U8(q.m_channel);
-    w.U8(q.m_rssi);
-    w.U8(q.m_snr);
-    LOG_RAW("%s%s\tMac:%s\tStatus:%d\tDataCounter:%u\n", kDbg, q.m_device_kind != 0 ? "PackageZOR" : "PackageQN4",
-            Hex(q.m_mac, 6).c_str(), q.m_status, q.m_data_counter);
+    p.w.Bytes(q.m_mac, 6);
+    p.w.U8(q.m_status);
+    p.w.Bytes(q.m_data_counter_bytes, 4);
+    p.w.U8(q.m_device_kind);
+    p.w.U8(q.m_retry);
+    p.w.U64(q.m_time_stamp);
+    p.w.Bytes(q.m_qn4_version, 3);
+    p.w.U8(q.m_beacon_num);
+    p.w.U8(q.m_cell_num);
+    p.w.U8(q.m_lora_num);
+    p.w.U8(q.m_upload_bits);
+    p.w.U8(q.m_channel);
+    p.w.U8(q.m_rssi);
+    p.w.U8(q.m_snr);
+    p.Log("%s%s\tMac:%s\tStatus:%d\tDataCounter:%u\n", kDbg, q.m_device_kind != 0 ? "PackageZOR" : "PackageQN4",
+          Hex(q.m_mac, 6).c_str(), q.m_status, q.m_data_counter);
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len);
 }
 
+// The length field counts the reports, not the header.
 int CPacketProtocolZorLora::PackageQN4Beacons(const char * /*unused*/, const std::vector<CQN4Info> &qn4s, char *buf,
                                               int &len) {
-  long length = 0;
-  for (const CQN4Info &q : qn4s) {
+  for (const CQN4Info &q : qn4s)
     if (!BeaconsFit("PackageQN4Beacons", q.m_beacons.size())) return -1;
-    length += 21 + 15L * static_cast<long>(q.m_beacons.size());
-  }
-  if (!Fits("PackageQN4Beacons", qn4s.size(), length, kQN4HeaderLen + length)) return -1;
-  GetHeader('x', 'G', static_cast<uint16_t>(length), static_cast<unsigned char>(qn4s.size()), buf);
-  Writer w(buf, kHeaderLen);
-  w.U8(21);
-  w.U32(0);
+  OlderPacket p(buf, "PackageQN4Beacons");
+  QN4Header(p, m_gateway_mac, 'G', kQN4BeaconReportLen, qn4s.size());
+  const size_t header = p.w.size();
   for (const CQN4Info &q : qn4s) {
     const bool zor = q.m_device_kind != 0;
-    w.Bytes(q.m_mac, 6);
-    w.U8(q.m_status);
-    w.Bytes(q.m_qn4_version, 3);
-    w.U8(q.m_device_kind);
-    w.U8(q.m_beacon_num);
-    w.U8(15);
-    w.U64(q.m_time_stamp);
-    LOG_RAW("%s%s\tMac:%s\tBeacons:%zu\n", kDbg, zor ? "PackageZORBeaconsInfo: " : "PackageQN4BeaconsInfo: ",
-            Hex(q.m_mac, 6).c_str(), q.m_beacons.size());
+    p.w.Bytes(q.m_mac, 6);
+    p.w.U8(q.m_status);
+    p.w.Bytes(q.m_qn4_version, 3);
+    p.w.U8(q.m_device_kind);
+    p.w.U8(q.m_beacon_num);
+    p.w.U8(kQN4BeaconLen);
+    p.w.U64(q.m_time_stamp);
+    p.Log("%s%s\tMac:%s\tBeacons:%zu\n", kDbg,
+          zor ? "PackageZORBeaconsInfo: " : "PackageQN4BeaconsInfo: ", Hex(q.m_mac, 6).c_str(), q.m_beacons.size());
     for (const CQN4BeaconInfo &b : q.m_beacons) {
-      w.Bytes(b.m_mac, 6);
-      w.U8(b.m_battery);
-      w.U8(b.m_rssi);
-      w.U8(b.m_event_type);
-      w.Bytes(b.m_version, 3);
-      w.Bytes(b.m_trigger_num, 2);
-      w.U8(b.m_antenna_num);
-      LOG_RAW("%s%s\tMac:%s\tRssi:%d\n", kDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons",
-              Hex(b.m_mac, 6).c_str(), b.m_rssi);
+      p.w.Bytes(b.m_mac, 6);
+      p.w.U8(b.m_battery);
+      p.w.U8(b.m_rssi);
+      p.w.U8(b.m_event_type);
+      p.w.Bytes(b.m_version, 3);
+      p.w.Bytes(b.m_trigger_num, 2);
+      p.w.U8(b.m_antenna_num);
+      p.Log("%s%s\tMac:%s\tRssi:%d\n", kDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons", Hex(b.m_mac, 6).c_str(),
+            b.m_rssi);
     }
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len, header);
 }
 
 int CPacketProtocolZorLora::PackageTiv(const char *head, const std::vector<CTivInfo> &tivs, char *buf, int &len,
                                        char &work_status) {
   const unsigned char letter = static_cast<unsigned char>(head[1]);
   const unsigned char sub = static_cast<unsigned char>(head[2]);
-  const bool s = letter == 'S';
-  int version, size, base = kHeaderLen;
-  if (sub == 0) {
-    version = letter == 'R' ? 2 : s ? 3 : 1;
-    size = 17;
-  } else if (sub == 1) {
-    version = s ? 4 : 1;
-    size = 21;
-  } else if (sub <= 4) {
-    version = s ? 5 : 1;
-    size = 22;
-  } else {
-    version = s ? 6 : 1;
-    size = 22;
-    base += kCounterLen;
-  }
-  const long length = base + static_cast<long>(size) * static_cast<long>(tivs.size());
-  if (!Fits("PackageTiv", tivs.size(), length, length)) return -1;
-  GetHeader('v', 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  buf[2] = static_cast<char>(version);
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    if (size == 22) {
-      PutT22(w, t);
-    } else {
-      w.Bytes(t.m_mac, 6);
-      w.U8(t.m_battery);
-      w.U8(t.m_work_status);
-      w.U8(t.m_retry);
-      w.U64(t.m_time_stamp);
-      if (size == 21) {
-        w.U8(t.m_version);
-        w.U8(t.m_channel);
-        w.U8(t.m_rssi);
-        w.U8(t.m_snr);
-      }
-    }
-    work_status = static_cast<char>(t.m_work_status);
-    LogTiv("PackageTiv", t);
-  }
-  if (sub >= 5) {
-    const uint32_t c = Advance(tiv_udp_counter);
-    w.U32(c);
-    LOG_RAW("%sPackageTiv tiv_udp_counter = %u\n", kDbg, c);
-  }
-  len = w.pos();
-  return 0;
+  const TivBySubVersion *rule = kTivBySubVersion;
+  while (sub > rule->last_sub) ++rule;
+  TagPacket row = kTiv;
+  row.form = rule->form;
+  if (letter == 'S') row.version = rule->version_s;
+  if (letter == 'R') row.version = rule->version_r;
+  if (rule->counter) row.counter = &tiv_udp_counter;
+  return BuildTagPacket(row, m_gateway_mac, tivs, buf, len, &work_status);
 }
 
-int CPacketProtocolZorLora::PackageTivBeacons(const char *head, const std::vector<CTivInfo> &tivs, char *buf,
-                                              int &len, char &work_status) {
+// The length field counts the reports, not the header. With letter 'S' the
+// version byte follows the last report: 4 when it carries net-test data.
+int CPacketProtocolZorLora::PackageTivBeacons(const char *head, const std::vector<CTivInfo> &tivs, char *buf, int &len,
+                                              char &work_status) {
   const unsigned char letter = static_cast<unsigned char>(head[1]);
   const unsigned char sub = static_cast<unsigned char>(head[2]);
-  const bool s = letter == 'S';
-  const bool b21 = s || letter == 'Q' || letter == 'R';
-  if (!BeaconsFit("PackageTivBeacons", BeaconsTotal(tivs))) return -1;
-  long length = 0;
-  for (const CTivInfo &t : tivs) {
-    const long k = static_cast<long>(t.m_beacons.size());
-    if (!s)
-      length += 16 + (b21 ? 21 : 3) * k;
-    else if (t.m_net_test_flag == 1)
-      length += 23 + 6L * static_cast<long>(t.m_net_tests.size()) + 21 * k;
-    else
-      length += (sub >= 5 ? 34 : 30) + 21 * k;
+  TagPacket row = kTivBeacons;
+  if (letter == 'Q' || letter == 'R') {
+    row.version = 2;
+    row.form = FormTB16B21;
+  } else if (letter == 'S') {
+    row.version = (!tivs.empty() && HasNetTests(tivs.back())) ? 4 : sub >= 5 ? 7 : 3;
+    row.form = sub >= 5 ? FormNetOrGpsCounted : FormNetOrGps;
   }
-  if (!Fits("PackageTivBeacons", tivs.size(), length, kHeaderLen + length)) return -1;
-  int version = 1;
-  if (s)
-    version = (!tivs.empty() && tivs.back().m_net_test_flag == 1) ? 4 : sub >= 5 ? 7 : 3;
-  else if (b21)
-    version = 2;
-  GetHeader('v', 'G', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  buf[2] = static_cast<char>(version);
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    const int k = static_cast<int>(t.m_beacons.size());
-    const bool net = s && t.m_net_test_flag == 1;
-    if (!s) {
-      w.Bytes(t.m_mac, 6);
-      w.U8(t.m_work_status);
-      w.U8(k);
-      w.U64(t.m_time_stamp);
-    } else if (net) {
-      w.Bytes(t.m_mac, 6);
-      w.U8(t.m_version);
-      w.U8(t.m_work_status);
-      w.U8(k);
-      w.Bytes(t.m_net_test_frame_counter_bytes, 4);
-      w.U8(t.m_net_test_count);
-      w.U8(t.m_net_test_best_gateway);
-      w.U64(t.m_time_stamp);
-      for (const CNetTestInfo &n : t.m_net_tests) PutN6(w, n);
-    } else {
-      w.Bytes(t.m_mac, 6);
-      w.U8(t.m_version);
-      w.U8(t.m_work_status);
-      w.U8(k);
-      w.U8(t.m_gps_state);
-      w.U8(t.m_longitude_west);
-      w.U8(t.m_longitude_degree);
-      w.U8(t.m_latitude_south);
-      w.U8(t.m_latitude_degree);
-      w.Bytes(t.m_longitude_bytes, 4);
-      w.Bytes(t.m_latitude_bytes, 4);
-      w.U64(t.m_time_stamp);
-    }
-    for (const CIbeaconInfo &b : t.m_beacons) {
-      if (b21) {
-        PutB21(w, b);
-      } else {
-        w.U8(b.m_rssi);
-        w.Bytes(b.m_minor, 2);
-      }
-    }
-    if (s && !net && sub >= 5) w.U32(Advance(beacon_udp_counter));
-    work_status = static_cast<char>(t.m_work_status);
-    LogTiv("PackageTiv", t);
-  }
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(row, m_gateway_mac, tivs, buf, len, &work_status);
 }
 
 int CPacketProtocolZorLora::PackageTivV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  const long length = kHeaderLen + kCounterLen + 34L * static_cast<long>(tivs.size());
-  if (!Fits("PackageTivV5306", tivs.size(), length, length)) return -1;
-  GetHeader('v', 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  buf[2] = 7;
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    w.Bytes(t.m_mac, 6);
-    w.Bytes(t.m_tiv_version, 6);
-    w.U8(t.m_device_type);
-    w.U8(t.m_battery);
-    w.U8(t.m_motion_status);
-    w.U8(t.m_alarm_status);
-    w.U8(t.m_tiv_alarm_status);
-    w.U8(t.m_charger_status);
-    w.U8(t.m_retry);
-    w.U8(static_cast<int>(t.m_frame_counter & 0xFF));
-    w.Bytes(t.m_extension, 3);
-    w.U64(t.m_time_stamp);
-    w.U8(t.m_channel);
-    w.U8(t.m_rssi);
-    w.U8(t.m_snr);
-    LogTiv("V31PackageTiv", t);
-  }
-  const uint32_t c = Advance(tiv_udp_counter_new);
-  w.U32(c);
-  LOG_RAW("%sV31PackageTiv tiv_udp_counter_new = %u\n", kDbg, c);
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(kTivV5306, m_gateway_mac, tivs, buf, len);
 }
 
 int CPacketProtocolZorLora::PackageTivNetV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  const long length = kHeaderLen + kCounterLen + 22L * static_cast<long>(tivs.size());
-  if (!Fits("PackageTivNetV5306", tivs.size(), length, length)) return -1;
-  GetHeader('v', 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  buf[2] = 6;
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    PutT22(w, t);
-    LogTiv("PackageTivNetNew", t);
-  }
-  const uint32_t c = Advance(tiv_udp_counter_new);
-  w.U32(c);
-  LOG_RAW("%sPackageTivNetNew tiv_udp_counter = %u\n", kDbg, c);
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(kTivNetV5306, m_gateway_mac, tivs, buf, len);
 }
 
 int CPacketProtocolZorLora::PackageTivBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  if (!BeaconsFit("PackageTivBeaconsV5306", BeaconsTotal(tivs))) return -1;
-  long length = kHeaderLen + kCounterLen;
-  for (const CTivInfo &t : tivs) length += 27 + 21L * static_cast<long>(t.m_beacons.size());
-  if (!Fits("PackageTivBeaconsV5306", tivs.size(), length, length)) return -1;
-  const uint32_t c = Advance(beacon_udp_counter_new);
-  GetHeader('v', 'G', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  buf[2] = 8;
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    w.Bytes(t.m_mac, 6);
-    w.Bytes(t.m_tiv_version, 6);
-    w.U8(t.m_motion_status);
-    w.U8(t.m_alarm_status);
-    w.U8(t.m_tiv_alarm_status);
-    w.U8(static_cast<int>(t.m_beacons.size()));
-    w.U8(t.m_channel);
-    w.U8(t.m_rssi);
-    w.U8(t.m_snr);
-    w.U64(t.m_time_stamp);
-    for (const CIbeaconInfo &b : t.m_beacons) PutB21(w, b);
-    LogTiv("V31PackageTivBeacons", t);
-  }
-  w.U32(c);
-  LOG_RAW("%sV31PackageBeacon beacon_udp_counter_new = %u\n", kDbg, c);
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(kTivBeaconsV5306, m_gateway_mac, tivs, buf, len);
 }
 
 int CPacketProtocolZorLora::PackageTivAndBeaconsAll(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  if (!BeaconsFit("PackageTivAndBeaconsAll", BeaconsTotal(tivs))) return -1;
-  long length = kHeaderLenH + kCounterLen;
-  for (const CTivInfo &t : tivs) length += 25 + 6L * static_cast<long>(t.m_beacons.size());
-  if (!Fits("PackageTivAndBeaconsAll", tivs.size(), length, length)) return -1;
-  const uint32_t c = Advance(beacon_udp_counter_new);
-  GetHeader('v', 'H', static_cast<uint16_t>(length), static_cast<unsigned char>(tivs.size()), buf);
-  Writer w(buf, kHeaderLenH);
-  for (const CTivInfo &t : tivs) {
-    w.Bytes(t.m_mac + 2, 4);
-    w.Bytes(t.m_tiv_version, 6);
-    w.U8(t.m_device_type);
-    w.U8(t.m_battery);
-    w.U8(t.m_motion_status);
-    w.U8(t.m_alarm_status);
-    w.U8(t.m_tiv_alarm_status);
-    w.U8(t.m_charger_status);
-    w.U8(t.m_retry);
-    w.U8(static_cast<int>(t.m_frame_counter & 0xFF));
-    w.Bytes(t.m_extension, 3);
-    w.U8(t.m_channel);
-    w.U8(t.m_rssi);
-    w.U8(t.m_snr);
-    w.U8(static_cast<int>(t.m_beacons.size()));
-    for (const CIbeaconInfo &b : t.m_beacons) {
-      w.U8(b.m_uuid_number);
-      w.Bytes(b.m_major, 2);
-      w.Bytes(b.m_minor, 2);
-      w.U8(b.m_rssi);
-    }
-    LogTiv("V31PackageTivAndBeaconsAll", t, "\n");
-  }
-  w.U32(c);
-  LOG_RAW("%sV31PackageTivAndBeaconAll udp_counter_new = %u\n", kDbg, c);
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(kTivAndBeaconsAll, m_gateway_mac, tivs, buf, len);
 }
 
-// Reports without net-test data are not written, so they are left out of the
-// count and the length too: the receiver walks exactly what it is told.
 int CPacketProtocolZorLora::PackageTivNetBeaconsV5306(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  if (!BeaconsFit("PackageTivNetBeaconsV5306", BeaconsTotal(tivs))) return -1;
-  long length = 0;
-  size_t n = 0;
-  for (const CTivInfo &t : tivs) {
-    if (t.m_net_test_flag != 1) continue;
-    ++n;
-    length += 23 + 6L * static_cast<long>(t.m_net_tests.size()) + 21L * static_cast<long>(t.m_beacons.size());
-  }
-  if (!Fits("PackageTivNetBeaconsV5306", n, length, kHeaderLen + length + kCounterLen)) return -1;
-  GetHeader('v', 'G', static_cast<uint16_t>(length), static_cast<unsigned char>(n), buf);
-  buf[2] = 4;
-  Writer w(buf, kHeaderLen);
-  for (const CTivInfo &t : tivs) {
-    if (t.m_net_test_flag != 1) {
-      LOG_RAW("%sIn Package V31 BeaconInfo There is no net info !!!\n", kErr);
-      continue;
-    }
-    w.Bytes(t.m_mac, 6);
-    w.U8(t.m_version);
-    w.U8(t.m_work_status);
-    w.U8(static_cast<int>(t.m_beacons.size()));
-    w.Bytes(t.m_net_test_frame_counter_bytes, 4);
-    w.U8(t.m_net_test_count);
-    w.U8(t.m_net_test_best_gateway);
-    w.U64(t.m_time_stamp);
-    for (const CNetTestInfo &nt : t.m_net_tests) PutN6(w, nt);
-    for (const CIbeaconInfo &b : t.m_beacons) PutB21(w, b);
-    LogTiv("PackageBeaconNetInfoNew", t);
-  }
-  const uint32_t c = beacon_udp_counter_new.load();
-  w.U32(c);
-  LOG_RAW("%sPackageBeaconNetNew beacon_udp_counter_new = %u\n", kDbg, c);
-  len = w.pos();
-  return 0;
+  return BuildTagPacket(kTivNetBeaconsV5306, m_gateway_mac, tivs, buf, len);
 }
 
-int CPacketProtocolZorLora::PackageTivNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf,
-                                          int &len, char mode) {
-  if (static_cast<unsigned char>(ap_send_protocol_version) == 0x13) {
-    if (mode == 3)
-      PackageTivNetV5306(tivs, buf, len);
-    else
-      PackageTivV5306(tivs, buf, len);
+namespace {
+
+using TagBuilder = int (CPacketProtocolZorLora::*)(const std::vector<CTivInfo> &, char *, int &);
+
+// The tag builders that an AP send protocol version selects, for mode 3 (the
+// net-test forms) and for the other modes.
+struct TagSelection {
+  bool beacons;  // PackageTivBeaconsNew, else PackageTivNew
+  unsigned char version;
+  TagBuilder net;
+  TagBuilder other;
+};
+
+const TagSelection kTagSelections[] = {
+    {false, 0x13, &CPacketProtocolZorLora::PackageTivNetV5306, &CPacketProtocolZorLora::PackageTivV5306},
+    {true, 0x13, &CPacketProtocolZorLora::PackageTivNetBeaconsV5306, &CPacketProtocolZorLora::PackageTivBeaconsV5306},
+    {true, 0x14, &CPacketProtocolZorLora::PackageTivNetBeaconsV5306, &CPacketProtocolZorLora::PackageTivAndBeaconsAll},
+    {true, 0x15, &CPacketProtocolZorLora::PackageTivAndBeaconsThrough,
+     &CPacketProtocolZorLora::PackageTivAndBeaconsThrough},
+};
+
+// The selected builder fills buf and len; an unknown version sets len to 30.
+// Either way the selector returns 0.
+int SelectTagBuilder(CPacketProtocolZorLora &self, bool beacons, char version, const std::vector<CTivInfo> &tivs,
+                     char *buf, int &len, char mode) {
+  const unsigned char v = static_cast<unsigned char>(version);
+  for (const TagSelection &s : kTagSelections) {
+    if (s.beacons != beacons || s.version != v) continue;
+    (self.*(mode == 3 ? s.net : s.other))(tivs, buf, len);
     return 0;
   }
   len = 30;
-  LOG_RAW("\n<ERROR>\t<Zor Lora>\tIn PackageTivNew Unknow apsendprotocolversion = 0x%2X\n",
-          static_cast<unsigned char>(ap_send_protocol_version));
+  LOG_RAW("\n<ERROR>\t<Zor Lora>\tIn %s Unknow apsendprotocolversion = 0x%2X\n",
+          beacons ? "PackageTivBeaconsNew" : "PackageTivNew", v);
   return 0;
+}
+
+}  // namespace
+
+int CPacketProtocolZorLora::PackageTivNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs, char *buf,
+                                          int &len, char mode) {
+  return SelectTagBuilder(*this, false, ap_send_protocol_version, tivs, buf, len, mode);
 }
 
 int CPacketProtocolZorLora::PackageTivBeaconsNew(char ap_send_protocol_version, const std::vector<CTivInfo> &tivs,
                                                  char *buf, int &len, char mode) {
-  const unsigned char v = static_cast<unsigned char>(ap_send_protocol_version);
-  if (v == 0x13 || v == 0x14) {
-    if (mode == 3)
-      PackageTivNetBeaconsV5306(tivs, buf, len);
-    else if (v == 0x13)
-      PackageTivBeaconsV5306(tivs, buf, len);
-    else
-      PackageTivAndBeaconsAll(tivs, buf, len);
-    return 0;
-  }
-  if (v == 0x15) {
-    PackageTivAndBeaconsThrough(tivs, buf, len);
-    return 0;
-  }
-  len = 30;
-  LOG_RAW("\n<ERROR>\t<Zor Lora>\tIn PackageTivBeaconsNew Unknow apsendprotocolversion = 0x%2X\n", v);
-  return 0;
+  return SelectTagBuilder(*this, true, ap_send_protocol_version, tivs, buf, len, mode);
 }
 
 int CPacketProtocolZorLora::PackageGateV2Beacons(const char * /*unused*/, int scan_mode,
@@ -608,95 +665,82 @@ int CPacketProtocolZorLora::PackageGateV2Beacons(const char * /*unused*/, int sc
   }
   // The data areas hold 31 bytes; a length outside 0..31 (the record's -1
   // default) carries what the area can give, and says so in its length byte.
-  auto clamp = [](int8_t n) { return n < 0 ? 0 : n > kAdvDataMax ? kAdvDataMax : static_cast<int>(n); };
-  long length = kGateV2HeaderLen;
+  auto clamp = [](int8_t n) {
+    return n < 0 ? 0u : std::min(static_cast<unsigned>(n), static_cast<unsigned>(kAdvDataMax));
+  };
+  OlderPacket p(buf, "PackageGateV2Beacons");
+  p.HeaderGateV2(m_gateway_mac, static_cast<unsigned>(scan_mode), beacons.size());
+  p.Log("%sPackageGateV2 Beacons:\n", kDbg);
   for (const CIbeaconInfo &b : beacons) {
+    const unsigned a = clamp(b.m_adv_data_len);
+    const unsigned r = clamp(b.m_response_data_len);
+    p.w.U8(b.m_rssi);
     switch (scan_mode) {
-      case 1: length += 7; break;
-      case 2: length += 15; break;
-      case 3: length += 35; break;
-      case 4: length += 8 + clamp(b.m_adv_data_len); break;
-      default: length += 9 + clamp(b.m_adv_data_len) + clamp(b.m_response_data_len); break;
-    }
-  }
-  if (!Fits("PackageGateV2Beacons", beacons.size(), length, length)) return -1;
-  GetHeaderGateV2(0x85, 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(beacons.size()), buf);
-  buf[3] = static_cast<char>(scan_mode);
-  LOG_RAW("%sPackageGateV2 Beacons:\n", kDbg);
-  Writer w(buf, kGateV2HeaderLen);
-  for (const CIbeaconInfo &b : beacons) {
-    const int a = clamp(b.m_adv_data_len);
-    const int r = clamp(b.m_response_data_len);
-    w.U8(b.m_rssi);
-    switch (scan_mode) {
-      case 1: w.Bytes(b.m_mac, 6); break;
+      case 1:
+        p.w.Bytes(b.m_mac, 6);
+        break;
       case 2:
       case 3:
-        w.U8(b.m_measured_power);
-        w.U8(b.m_tx_power);
-        w.U8(b.m_battery);
-        w.U16(static_cast<uint32_t>(b.m_response_value) & 0xFFFF);
-        w.Bytes(b.m_beacon_version, 3);
-        w.Bytes(b.m_mac, 6);
+        p.w.U8(b.m_measured_power);
+        p.w.U8(b.m_tx_power);
+        p.w.U8(b.m_battery);
+        p.w.U16(static_cast<uint32_t>(b.m_response_value));
+        p.w.Bytes(b.m_beacon_version, 3);
+        p.w.Bytes(b.m_mac, 6);
         if (scan_mode == 3) {
-          w.Bytes(b.m_uuid, 16);
-          w.Bytes(b.m_major, 2);
-          w.Bytes(b.m_minor, 2);
+          p.w.Bytes(b.m_uuid, 16);
+          p.w.Bytes(b.m_major, 2);
+          p.w.Bytes(b.m_minor, 2);
         }
         break;
       case 4:
-        w.U8(a);
-        w.Bytes(b.m_mac, 6);
-        w.Bytes(b.m_adv_data, a);
+        p.w.U8(a);
+        p.w.Bytes(b.m_mac, 6);
+        p.w.Bytes(b.m_adv_data, a);
         break;
       default:
-        w.U8(a);
-        w.U8(r);
-        w.Bytes(b.m_mac, 6);
-        w.Bytes(b.m_adv_data, a);
-        w.Bytes(b.m_response_data, r);
+        p.w.U8(a);
+        p.w.U8(r);
+        p.w.Bytes(b.m_mac, 6);
+        p.w.Bytes(b.m_adv_data, a);
+        p.w.Bytes(b.m_response_data, r);
         break;
     }
-    LOG_RAW("%sMac:%s\tRssi:%d\n", kDbg, Hex(b.m_mac, 6).c_str(), b.m_rssi);
+    p.Log("%sMac:%s\tRssi:%d\n", kDbg, Hex(b.m_mac, 6).c_str(), b.m_rssi);
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len);
 }
 
 int CPacketProtocolZorLora::PackageGateV2Triggers(const char * /*unused*/, const std::vector<CTriggerLf> &triggers,
                                                   char *buf, int &len) {
-  const long length = kGateV2HeaderLen + 23L * static_cast<long>(triggers.size());
-  if (!Fits("PackageGateV2Triggers", triggers.size(), length, length)) return -1;
-  GetHeaderGateV2(0x85, 'F', static_cast<uint16_t>(length), static_cast<unsigned char>(triggers.size()), buf);
-  buf[3] = 0x11;
-  LOG_RAW("%sPackageGateV2 Triggers:\n", kDbg);
-  Writer w(buf, kGateV2HeaderLen);
+  OlderPacket p(buf, "PackageGateV2Triggers");
+  p.HeaderGateV2(m_gateway_mac, kGateV2TypeTriggers, triggers.size());
+  p.Log("%sPackageGateV2 Triggers:\n", kDbg);
   for (const CTriggerLf &t : triggers) {
-    w.U8(t.Rssi);
-    w.U8(t.Txpower);
-    w.U8(t.Battery);
-    w.U8(t.EventType);
-    w.U8(t.BleCounter);
-    w.U8(t.AntennaNumber);
-    w.U16(static_cast<uint32_t>(t.BroadcastInterval) & 0xFFFF);
-    w.Bytes(t.TriggerNumber, 2);
-    w.Bytes(t.TriggerExtra, 4);
-    w.Bytes(t.Version, 3);
-    w.Bytes(t.Mac, 6);
-    LOG_RAW("%sMac:%s\tVersion:%s\tEventType:%u\tBattery:%u\tRssi:%d\tTriggerNumber:%s\tAntennaNumber:%u"
-            "\tBroadcastInterval:%d\tTriggerCounter:%d\tBleCounter:%d\tTxpower:%u\tTimestamp:%lld\n",
-            kDbg, Hex(t.Mac, 6).c_str(), Hex(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
-            Hex(t.TriggerNumber, 2).c_str(), t.AntennaNumber, t.BroadcastInterval, t.TriggerCounter, t.BleCounter,
-            t.Txpower, static_cast<long long>(t.Timestamp));
+    p.w.U8(t.Rssi);
+    p.w.U8(t.Txpower);
+    p.w.U8(t.Battery);
+    p.w.U8(t.EventType);
+    p.w.U8(t.BleCounter);
+    p.w.U8(t.AntennaNumber);
+    p.w.U16(static_cast<uint32_t>(t.BroadcastInterval));
+    p.w.Bytes(t.TriggerNumber, 2);
+    p.w.Bytes(t.TriggerExtra, 4);
+    p.w.Bytes(t.Version, 3);
+    p.w.Bytes(t.Mac, 6);
+    p.Log(
+        "%sMac:%s\tVersion:%s\tEventType:%u\tBattery:%u\tRssi:%d\tTriggerNumber:%s\tAntennaNumber:%u"
+        "\tBroadcastInterval:%d\tTriggerCounter:%d\tBleCounter:%d\tTxpower:%u\tTimestamp:%lld\n",
+        kDbg, Hex(t.Mac, 6).c_str(), Hex(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
+        Hex(t.TriggerNumber, 2).c_str(), t.AntennaNumber, t.BroadcastInterval, t.TriggerCounter, t.BleCounter,
+        t.Txpower, static_cast<long long>(t.Timestamp));
   }
-  len = w.pos();
-  return 0;
+  return p.Finish(len);
 }
 
 int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
-  using namespace platform_link;
   // An area's length byte beyond what the area holds cannot be trusted.
-  constexpr int kRawMax = static_cast<int>(zor_lora::kTivRawSize) - 1;
+  constexpr unsigned kRawMax = static_cast<unsigned>(kTivRawSize) - 1;
   auto valid = [](const unsigned char *area) {
     if (area[0] > kRawMax) {
       LOG_RAW("%sPackage Through raw area refused, len = %d\n", kErr, area[0]);
@@ -716,41 +760,37 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
       beacon_sum += t.m_beacon_raw[0];
     }
   }
-  if (tiv_count > kMaxCount || beacon_count > kMaxCount) {
+  if (tiv_count > static_cast<int>(kOlderCountMax) || beacon_count > static_cast<int>(kOlderCountMax)) {
     LOG_RAW("%sPackage Through refused: %d tag and %d beacon entries\n", kErr, tiv_count, beacon_count);
     return -1;
   }
   char version[6];
   CParametersConfig::GetInstance()->GetSoftWareVersionNew(version);
+  // The platform frame head: the link's fixed start, then from the sequence on
+  // the short form (a software version from 0x80 on) or the long one.
+  const bool short_head =
+      static_cast<unsigned char>(version[2]) >= 0x80 || static_cast<unsigned char>(version[3]) >= 0x80;
   m_config_protocol->CopyHeaderThrough(buf);
-  CDataConvertUtil::Uint64ToBytes8(m_config_protocol->NextFrameSeq(), buf + kOffSeq);
-  int pos;
-  if (static_cast<unsigned char>(version[2]) >= 0x80 || static_cast<unsigned char>(version[3]) >= 0x80) {
-    buf[kOffFrameType] = static_cast<char>(kFrameTypeRequestShort);
-    buf[18] = 0;
-    buf[kOffShortCode] = static_cast<char>(zor_lora::kCodeDataUpload);
-    buf[kOffShortSubcode] = 0;
-    buf[kOffShortProtVersion] = static_cast<char>(kProtVersion);
-    pos = kOffShortProtVersion + 1;
-  } else {
-    buf[kOffFrameType] = static_cast<char>(kFrameTypeRequest);
-    buf[18] = 0;
-    std::memcpy(buf + kOffMac, m_gateway_mac, sizeof m_gateway_mac);
-    CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(zor_lora::kUploadSocketKey),
-                                     buf + kOffConnectId);
-    buf[kOffCode] = static_cast<char>(zor_lora::kCodeDataUpload);
-    buf[kOffSubcode] = 0;
-    buf[kOffProtVersion] = static_cast<char>(kProtVersion);
-    pos = kOffProtVersion + 1;
+  CByteWriter w(buf, kOlderPacketMax, platform_link::kOffSeq);
+  w.U64(m_config_protocol->NextFrameSeq());
+  w.U8(short_head ? platform_link::kFrameTypeRequestShort : platform_link::kFrameTypeRequest);
+  w.U8(0);
+  if (!short_head) {
+    w.Bytes(m_gateway_mac, sizeof m_gateway_mac);
+    w.U16(CParametersConfig::GetInstance()->GetSocketConnectID(kUploadSocketKey));
   }
-  Writer w(buf, pos);
+  w.U8(kCodeDataUpload);
+  w.U8(0);
+  w.U8(platform_link::kProtVersion);
   w.U8((tiv_count > 0 ? 1 : 0) + (beacon_count > 0 ? 1 : 0));
-  auto group = [&](int type, int count, unsigned sum, bool tiv_area) {
+  // A group: its type, the 8-bit sum of its data lengths, its count, then
+  // index, length and data of each area in list order.
+  auto group = [&](unsigned type, int count, unsigned sum, bool tiv_area) {
     if (count == 0) return;
     w.U8(type);
-    w.U8(static_cast<int>(sum & 0xFF));
-    w.U8(count);
-    int index = 0;
+    w.U8(sum);
+    w.U8(static_cast<uint32_t>(count));
+    unsigned index = 0;
     for (const CTivInfo &t : tivs) {
       const unsigned char *area = tiv_area ? t.m_tiv_raw : t.m_beacon_raw;
       if (area[0] == 0 || area[0] > kRawMax) continue;
@@ -761,7 +801,11 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
   };
   group(0, tiv_count, tiv_sum, true);
   group(1, beacon_count, beacon_sum, false);
-  len = w.pos();
+  if (!w.ok()) {
+    LOG_RAW("%sPackage Through refused: %zu bytes do not fit one packet\n", kErr, w.size());
+    return -1;
+  }
+  len = static_cast<int>(w.size());
   LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kDbg,
           CDataConvertUtil::BytesToHexString(buf, len).c_str(), len);
   return 0;
@@ -770,6 +814,6 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
 int CPacketProtocolZorLora::PackageTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
   int ret = BuildTivAndBeaconsThrough(tivs, buf, len);
   if (ret != 0) return ret;
-  CAES::AES_CBC_encrypt_Datas(buf, &len, zor_lora::kUploadSocketKey);
+  CAES::AES_CBC_encrypt_Datas(buf, &len, kUploadSocketKey);
   return 0;
 }

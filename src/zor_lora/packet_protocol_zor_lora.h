@@ -31,8 +31,6 @@ constexpr int kUploadOffByte30 = 30;
 constexpr int kUploadOffDataSum = 32;
 constexpr int kUploadOffCount = 33;
 constexpr char kUploadSocketKey = 3;  // the data link
-// Older report packets: their 16-bit length field bounds every packet.
-constexpr int kOlderPacketMax = 65535;
 }  // namespace zor_lora
 
 class CPacketProtocolZorLora {
@@ -101,8 +99,8 @@ class CPacketProtocolZorLora {
   // Report packets of the older generation (packet_protocol_older_builders.cpp).
   // The caller's buffer holds the whole packet (at most
   // kOlderPacketMax bytes); every builder returns 0 and sets len to the bytes
-  // written, or refuses (-1, nothing written) a list whose count byte or
-  // length field would wrap.
+  // written, or refuses (-1, len untouched, nothing to send) a list whose
+  // count byte or length field would wrap.
   int GetHeader(unsigned char kind, unsigned char letter, uint16_t length, unsigned char count, char *buf);
   int GetHeaderGateV2(unsigned char first, unsigned char second, uint16_t length, unsigned char count, char *buf);
   int8_t DecodeRssi(int raw);

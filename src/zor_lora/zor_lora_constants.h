@@ -146,6 +146,20 @@ constexpr size_t kUwbRawSize = 300;
 constexpr size_t kUwbRawRecordOverhead = 4;
 constexpr size_t kUwbRawMaxFrameLen = 255 - kUwbRawRecordOverhead;  // 251
 
+// Report packets of the older generation (no running path sends them). The
+// 16-bit length field bounds a packet, a count byte holds at most 255.
+constexpr int kOlderPacketMax = 65535;
+constexpr size_t kOlderCountMax = 255;
+constexpr size_t kOlderHeaderLen = 20;        // kind, form, version, length, MAC, build time, count
+constexpr size_t kOlderGateV2HeaderLen = 21;  // kind, form, version, type, length, MAC, build time, count
+constexpr size_t kOlderCounterLen = 4;        // trailing packet counter
+constexpr uint8_t kGateV2Kind = 0x85;
+constexpr uint8_t kGateV2TypeTriggers = 0x11;  // the scan modes 1 to 5 are the beacon types
+constexpr uint8_t kQN4ReportLen = 31;          // fixed part of an 'x' 'F' report
+constexpr uint8_t kQN4BeaconReportLen = 21;    // and of an 'x' 'G' report, before its beacons
+constexpr uint8_t kQN4BeaconLen = 15;
+constexpr size_t kAdvDataMax = 31;  // advertising and scan response data areas
+
 // End-device interaction.
 constexpr int kInteractPollMs = 500;
 constexpr size_t kDeviceMsgHeaderLen = 3;    // channel, RSSI, frame length
