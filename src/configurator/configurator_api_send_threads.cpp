@@ -23,10 +23,6 @@ namespace {
 
 constexpr unsigned char kCodeTransceiverUpgrade = 0x60;
 
-std::string Hex(const char *data, int len) {
-  return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char *>(data), len);
-}
-
 bool IsRunMessage(const char *frame, int len) {
   return len > kOffSubcode && static_cast<unsigned char>(frame[kOffCode]) == kCodeRunMessage &&
          static_cast<unsigned char>(frame[kOffSubcode]) == GET_REQUEST;
@@ -108,15 +104,15 @@ void SendQueuedFrame(CSendLinkOps &ops, const SendLink &link, const char *frame,
     if (!reopen()) return;
   }
   if (ops.EncryptAndSend(key, frame, len) == 0) {
-    LOG_INF(link.sent, Hex(frame, len).c_str(), len);
+    LOG_INF(link.sent, zorlog::HexDump(frame, len).c_str(), len);
     return;
   }
-  LOG_ERR(link.send_failed, Hex(frame, len).c_str(), len);
+  LOG_ERR(link.send_failed, zorlog::HexDump(frame, len).c_str(), len);
   if (!reopen()) return;
   if (ops.EncryptAndSend(key, frame, len) == 0)
-    LOG_INF(link.resent, Hex(frame, len).c_str(), len);
+    LOG_INF(link.resent, zorlog::HexDump(frame, len).c_str(), len);
   else
-    LOG_ERR(link.resend_failed, Hex(frame, len).c_str(), len);
+    LOG_ERR(link.resend_failed, zorlog::HexDump(frame, len).c_str(), len);
 }
 
 }  // namespace send_threads

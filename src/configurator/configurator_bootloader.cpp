@@ -24,8 +24,6 @@ constexpr unsigned char kImageKind = 0x28;
 constexpr int kFileIdLen = 32;
 constexpr int kFactoryStatusShownAt = 11;  // the byte of the read buffer the failure line shows
 
-std::string Hex(const char *p, int n) { return n > 0 ? CDataConvertUtil::BytesToHexString(p, n) : std::string(); }
-
 double Percent(int total) { return total * 100.0 / kImageLen; }
 
 // Reads exactly n bytes with single receives: n, or what a failing receive
@@ -154,8 +152,8 @@ int FetchImage(const Generation &gen, CSocketTcp &inner, CSocketTcp &outer, cons
     return -1;
   }
   char *req = const_cast<char *>(request);
-  const std::string shown = Hex(request, gen.shown_len);
-  const std::string whole = Hex(request, gen.request_len);
+  const std::string shown = zorlog::HexDump(request, gen.shown_len).c_str();
+  const std::string whole = zorlog::HexDump(request, gen.request_len).c_str();
   char header[kNewerReplyHeaderLen];
   int result = -1;
 
@@ -176,9 +174,10 @@ int FetchImage(const Generation &gen, CSocketTcp &inner, CSocketTcp &outer, cons
     } else {
       download_flag.store(true);
       inner.Close();
-      LOG_RAW("<ERROR>\t<Configurator Bootloader>\tReceive inner header failed, ret = %d, FIle Status = %d, "
-              "datas: %sStart Outer down!\n",
-              r, status, Hex(header, std::max(r, 0)).c_str());
+      LOG_RAW(
+          "<ERROR>\t<Configurator Bootloader>\tReceive inner header failed, ret = %d, FIle Status = %d, "
+          "datas: %sStart Outer down!\n",
+          r, status, zorlog::HexDump(header, std::max(r, 0)).c_str());
     }
   }
 
@@ -198,9 +197,10 @@ int FetchImage(const Generation &gen, CSocketTcp &inner, CSocketTcp &outer, cons
       } else {
         download_flag.store(false);
         outer.Close();
-        LOG_RAW("<ERROR>\t<Configurator Bootloader>\tReceive outer header failed, ret = %d, FIle Status = %d, "
-                "datas: %s\n",
-                r, status, Hex(header, std::max(r, 0)).c_str());
+        LOG_RAW(
+            "<ERROR>\t<Configurator Bootloader>\tReceive outer header failed, ret = %d, FIle Status = %d, "
+            "datas: %s\n",
+            r, status, zorlog::HexDump(header, std::max(r, 0)).c_str());
       }
     }
   }
@@ -223,7 +223,7 @@ int FactoryGetMd5(CSocketTcp &factory, const std::string &address, unsigned port
   r = factory.UpdataSend(request, kFactoryRequestLen);
   if (r != 0) {
     LOG_RAW("<ERROR>\t<Configurator Bootloader>\tFactory send failed! ret=%d GetMd5Cmd: %s\n", r,
-            Hex(request, kFactoryRequestLen).c_str());
+            zorlog::HexDump(request, kFactoryRequestLen).c_str());
     factory.Close();
     return r;
   }
@@ -238,7 +238,7 @@ int FactoryGetMd5(CSocketTcp &factory, const std::string &address, unsigned port
     return 0;
   }
   LOG_RAW("<ERROR>\t<Configurator Bootloader>\tFactory Receive File Md5 failed! ret = %d  Receive datas: %s\n", n,
-          Hex(reply, std::max(n, 0)).c_str());
+          zorlog::HexDump(reply, std::max(n, 0)).c_str());
   return -1;
 }
 
@@ -253,7 +253,7 @@ int FactoryGetFiles(CSocketTcp &factory, CConfigProtocol &codec, const std::stri
   int r = factory.UpdataSend(request, kFactoryRequestLen);
   if (r != 0) {
     LOG_RAW("<ERROR>\t<Configurator Bootloader>\tFactory send failed! ret=%d GetFilesCmd: %s\n", r,
-            Hex(request, kFactoryRequestLen).c_str());
+            zorlog::HexDump(request, kFactoryRequestLen).c_str());
     std::fclose(file);
     factory.Close();
     return -1;

@@ -18,10 +18,6 @@ namespace upgrade {
 
 namespace {
 
-std::string Hex(const unsigned char *p, unsigned n) {
-  return CDataConvertUtil::BytesToHexString(reinterpret_cast<const char *>(p), static_cast<int>(n));
-}
-
 uint32_t Be32(const unsigned char *p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -146,7 +142,7 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
       r = link.ReceiveExact(head + 2, 20);
       if (r == 0) { closed = true; break; }
       if (r < 0) { LOG_ERR("Receive header content failed !\r\n"); return ApResult::kFailed; }
-      LOG_INF("Get header content1 %s\r\n", Hex(head + 2, 20).c_str());
+      LOG_INF("Get header content1 %s\r\n", zorlog::HexDump(head + 2, 20).c_str());
       if (head[19] == 6 && head[20] == 1) break;
       if (++foreign > kApForeignFramesAllowed) {
         LOG_ERR("search header content1 err count > 5 !, update failed!!\r\n");
@@ -166,13 +162,14 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
       // What arrived is written and checked; its MD5 tells the failure.
       return link.Reopen() == 0 ? ApResult::kFetched : ApResult::kFailed;
     }
-    LOG_INF("Get header content2 %s\r\n", Hex(head + 22, 9).c_str());
+    LOG_INF("Get header content2 %s\r\n", zorlog::HexDump(head + 22, 9).c_str());
     if (head[22] != 1) {
       LOG_ERR("Read AP file error %u\r\n", head[22]);
       return ApResult::kFailed;
     }
     unsigned len = Be32(head + 23);
-    LOG_INF("Receive success File length = %u, Datalen = %u, Datas:%s\r\n", len, 9u, Hex(head + 22, 9).c_str());
+    LOG_INF("Receive success File length = %u, Datalen = %u, Datas:%s\r\n", len, 9u,
+            zorlog::HexDump(head + 22, 9).c_str());
     if (len > kApBufferLen) {
       LOG_ERR("AP file length %u larger than buffer %u, update failed!\r\n", len, kApBufferLen);
       return ApResult::kFailed;
@@ -349,8 +346,8 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
         LOG_INF("Write datas Open file : %s, Successed.\r\n", path);
         length = Be32(answer + 23);
         LOG_INF("Send And Receive success File length = %d, Datalen = %d, Datas:%s, UWB_Firm_len = %s\r\n",
-                static_cast<int>(length), kTrxResponseLen, Hex(answer, kTrxResponseLen).c_str(),
-                Hex(answer + 23, 4).c_str());
+                static_cast<int>(length), kTrxResponseLen, zorlog::HexDump(answer, kTrxResponseLen).c_str(),
+                zorlog::HexDump(answer + 23, 4).c_str());
         LOG_INF("Step2---------->Receive ota file start !\r\n");
         Progress(sys, kStep0);
         Progress(sys, kStep1);
@@ -376,7 +373,7 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
       int r = link.ReceiveSome(chunk, n);
       if (r != static_cast<int>(n)) {
         LOG_ERR("Receive transceiver ota data length %d != expected length %u\r\n", r, n);
-        if (r > 0) LOG_ERR("Receive transceiver data %s\r\n", Hex(chunk, static_cast<unsigned>(r)).c_str());
+        if (r > 0) LOG_ERR("Receive transceiver data %s\r\n", zorlog::HexDump(chunk, static_cast<unsigned>(r)).c_str());
         ++errors;
         if (++step_failures >= kTrxStepFailures) {
           LOG_ERR("Receive ota file data failed, try to obtain ota file again !\r\n");
@@ -386,11 +383,12 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
         ++chunks;
         got += n;
         if (chunks == 1 && std::memcmp(chunk + 2, "JDN1", 4) != 0) {
-          LOG_ERR("This Firm Ware not uwb:,rev[2]=%s\r\n", Hex(chunk + 2, 4).c_str());
+          LOG_ERR("This Firm Ware not uwb:,rev[2]=%s\r\n", zorlog::HexDump(chunk + 2, 4).c_str());
           ++errors;
           back_to_request();
         } else {
-          if (chunks == 1) LOG_INF("This Firm Ware is the UWB 825x Firm!!!, Firm_Data= %s\r\n", Hex(chunk + 2, 4).c_str());
+          if (chunks == 1)
+            LOG_INF("This Firm Ware is the UWB 825x Firm!!!, Firm_Data= %s\r\n", zorlog::HexDump(chunk + 2, 4).c_str());
           if (WriteAll(chunk, n, file) != static_cast<int>(n)) {
             Progress(sys, kStep3Failed);
             LOG_ERR("Download success,but write to file failed......\r\n");

@@ -34,10 +34,6 @@ void PutU16(char *out, unsigned v) {
   out[1] = static_cast<char>(v & 0xFF);
 }
 
-std::string Hex(const char *data, int len) {
-  return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char *>(data), len);
-}
-
 // The fields from uwb_bat_info to the closing zero, the same in both run
 // message layouts; returns the position after them.
 int PutRunMessageTail(char *out, int pos, const CUWBInfo &info) {
@@ -119,7 +115,7 @@ int CParametersConfig::UWBBeaconRunMessageReport() {
   WriteUWBChBusy(busy);
 
   pos = PutRunMessageTail(out, pos, info);
-  LOG_INF(" Before Encrypt Get UWB Status len = %d , datas:%s\r\n", pos, Hex(out, pos).c_str());
+  LOG_INF(" Before Encrypt Get UWB Status len = %d , datas:%s\r\n", pos, zorlog::HexDump(out, pos).c_str());
   char *frame = new char[pos];
   std::memcpy(frame, out, static_cast<size_t>(pos));
   CAsynchronousSendQueue::GetInstance()->PushBackSend(frame, pos);
@@ -206,7 +202,7 @@ int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
   out[pos++] = static_cast<char>(info.uwb_wifi_switch.load());
   out[pos++] = 0x00;
   len = pos;
-  LOG_INF(" Before Encrypt Get UWB Status len = %d , datas:%s\r\n", len, Hex(out, len).c_str());
+  LOG_INF(" Before Encrypt Get UWB Status len = %d , datas:%s\r\n", len, zorlog::HexDump(out, len).c_str());
   return 0;
 }
 

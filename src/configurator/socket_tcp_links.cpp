@@ -62,10 +62,6 @@ void SetRegisterFd(char socket_key, int fd) {
   CParametersConfig::GetInstance()->SetSocketFd(socket_key, fd);
 }
 
-std::string Hex(const char *data, int len) {
-  return CDataConvertUtil::BytesToHexString(data, len);
-}
-
 bool StartsFrame(const char *p) {
   const unsigned char *b = reinterpret_cast<const unsigned char *>(p);
   return b[0] == 0x19 && b[1] == 0x18 && b[7] == 0x49 &&
@@ -491,7 +487,7 @@ int CSocketTcp::SendForDownloadAnswer(char socket_key, char *data, int len, cons
     return r;
   }
   int ret = SendAll(fd, data, len, time_out);
-  LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
+  LOG_INF("Send AP update data : %s\r\n", zorlog::HexDump(data, len).c_str());
   if (ret < 0) {
     LOG_ERR("Socket tcp send data to server Failed, socket_fd = %d\r\n", fd);
     return -1;
@@ -526,7 +522,7 @@ int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, 
     std::memcpy(dst, buf, kTcpDownloadAnswerLen);
     return 0;
   }
-  LOG_ERR("trecv_data_num <= 0! Receive datas:%s, recvLen:%u\r\n", Hex(buf, std::max(got, 0)).c_str(),
+  LOG_ERR("trecv_data_num <= 0! Receive datas:%s, recvLen:%u\r\n", zorlog::HexDump(buf, std::max(got, 0)).c_str(),
           static_cast<unsigned>(got));
   return -1;
 }
@@ -566,7 +562,7 @@ int CSocketTcp::BootloaderThroughSend(char socket_key, char *data, int len) {
     return r;
   }
   int ret = SendAll(fd, data, len, time_out);
-  LOG_INF("Send AP update data : %s\r\n", Hex(data, len).c_str());
+  LOG_INF("Send AP update data : %s\r\n", zorlog::HexDump(data, len).c_str());
   if (ret < 0) {
     LOG_ERR("Socket tcp send to server Failed, socket_fd = %d\r\n", fd);
     return -1;

@@ -20,10 +20,6 @@ namespace {
 
 uint64_t Now() { return CSyncTimer::GetInstance()->GetCurrentTimeStamp(); }
 
-std::string Hex(const unsigned char *data, uint32_t len) {
-  return CDataConvertUtil::BytesToHexString(data, static_cast<int>(len > SLIST_DATA_MAX ? SLIST_DATA_MAX : len));
-}
-
 uint32_t ClampLen(uint32_t len) { return len > SLIST_DATA_MAX ? SLIST_DATA_MAX : len; }
 
 // A record copy that never takes more data than the record can hold.
@@ -103,7 +99,7 @@ int CSlistNode::InsertRxLinkNode(const RegAttribute *attr) {
   ++RxLinkNodeLen;
   LOG_RAW("<INFO>\t<CSlist Node>\tInsertRxLinkNode Sucess!, NodeLen = %d\tTimeStamp = %" PRIu64
           "\tMacAddr = %s\tFrameCounter = %" PRIu32 "\n",
-          RxLinkNodeLen, attr->TimeStamp, Hex(attr->MacAddr, 4).c_str(), attr->FrameCounter);
+          RxLinkNodeLen, attr->TimeStamp, zorlog::HexDump(attr->MacAddr, 4).c_str(), attr->FrameCounter);
   return 1;
 }
 
@@ -165,7 +161,7 @@ int CSlistNode::InsertRxDataLinkNode(const RxDataAttribute *attr) {
   ++RxDataLinkNodeLen;
   LOG_RAW("<INFO>\t<CSlist Node>\tInsertRxDataLinkNode Sucess!, NodeLen = %d\tMacAddr = %s\tTimeStamp = %" PRIu64
           "\tFrameCounter = %" PRIu32 "\n",
-          RxDataLinkNodeLen, Hex(attr->MacAddr, 4).c_str(), attr->TimeStamp, attr->FrameCounter);
+          RxDataLinkNodeLen, zorlog::HexDump(attr->MacAddr, 4).c_str(), attr->TimeStamp, attr->FrameCounter);
   return 1;
 }
 
@@ -194,11 +190,12 @@ int CSlistNode::PollingRxDataLinkNodeIsTimeHasGone(int delay_ms) {
     const RxDataAttribute a = prev->next->Attribute;
     if (a.TimeStamp + static_cast<uint64_t>(static_cast<int64_t>(delay_ms)) <= now) {
       RemoveAfter(prev, &RxDataLinkNodeLen);
-      LOG_RAW("<INFO>\t<CSlist Node>\tPollingRxDataLinkNodeIsTimeHasGone Delete NodeLen = %d\tMacAddr = %s"
-              "\tTimeStamp = %" PRIu64 "\tCurrentTimeStamp = %" PRIu64 "\tRxDelay = %d\tFrameCounter = %" PRIu32
-              "\tDatas : %s\n",
-              RxDataLinkNodeLen, Hex(a.MacAddr, 4).c_str(), a.TimeStamp, now, delay_ms, a.FrameCounter,
-              Hex(a.Datas, a.DatasLen).c_str());
+      LOG_RAW(
+          "<INFO>\t<CSlist Node>\tPollingRxDataLinkNodeIsTimeHasGone Delete NodeLen = %d\tMacAddr = %s"
+          "\tTimeStamp = %" PRIu64 "\tCurrentTimeStamp = %" PRIu64 "\tRxDelay = %d\tFrameCounter = %" PRIu32
+          "\tDatas : %s\n",
+          RxDataLinkNodeLen, zorlog::HexDump(a.MacAddr, 4).c_str(), a.TimeStamp, now, delay_ms, a.FrameCounter,
+          zorlog::HexDump(a.Datas, ClampLen(a.DatasLen)).c_str());
       return 1;
     }
   }

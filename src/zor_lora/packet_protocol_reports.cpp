@@ -53,8 +53,6 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
 }
 
-std::string Hex(const unsigned char *p, int n) { return CDataConvertUtil::BytesToHexString(p, n); }
-
 void Emit(const std::ostringstream &os) { LOG_RAW("%s\n", os.str().c_str()); }
 
 int I8(int8_t v) { return v; }
@@ -138,7 +136,7 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
     if (found) std::memcpy(beacon.m_uuid, it->second, kUuidSize);
     std::ostringstream os;
     os << kDbg << (found ? texts.found : texts.not_found) << "\tuuid number:" << uuid_number
-       << "\tuuid:" << Hex(beacon.m_uuid, kUuidSize);
+       << "\tuuid:" << zorlog::HexDump(beacon.m_uuid, kUuidSize).c_str();
     Emit(os);
     out.push_back(beacon);
     pos += size;
@@ -156,8 +154,9 @@ void LogBeaconGroups(std::ostringstream &os, const CTivInfo &tiv, int count, con
   }
   int j = 1;
   for (const CIbeaconInfo &b : tiv.m_beacons) {
-    os << "\tBeacon" << j++ << ":uuid number:" << b.m_uuid_number << "\tuuid:" << Hex(b.m_uuid, kUuidSize)
-       << "\tmajor:" << Major(b) << "\tminor" << Minor(b) << "\trssi:" << b.m_rssi;
+    os << "\tBeacon" << j++ << ":uuid number:" << b.m_uuid_number
+       << "\tuuid:" << zorlog::HexDump(b.m_uuid, kUuidSize).c_str() << "\tmajor:" << Major(b) << "\tminor" << Minor(b)
+       << "\trssi:" << b.m_rssi;
   }
 }
 
@@ -183,7 +182,8 @@ void SetHeader3(CTivInfo &sp, const unsigned char *f, int h) {
 
 void LogSpecialHeaderOnly(const CTivInfo &sp) {
   std::ostringstream os;
-  os << kDbg << "Unpackage Tiv sepcial:" << "\tHeader:" << Hex(sp.m_header, 4);
+  os << kDbg << "Unpackage Tiv sepcial:"
+     << "\tHeader:" << zorlog::HexDump(sp.m_header, 4).c_str();
   Emit(os);
 }
 
@@ -261,7 +261,8 @@ int DecodeV51Family(const V51Layout &lay, const UuidMap &map, const unsigned cha
   std::ostringstream os;
   if (!special) {
     tivs.push_back(tiv);
-    os << kDbg << "Unpackage Tiv Normal:" << "\tMac:" << Hex(tiv.m_mac, 6);
+    os << kDbg << "Unpackage Tiv Normal:"
+       << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str();
   } else {
     CTivInfo sp = SpecialRecord4(f, s);
     specials.push_back(sp);
@@ -270,7 +271,8 @@ int DecodeV51Family(const V51Layout &lay, const UuidMap &map, const unsigned cha
       return 0;
     }
     tivs.push_back(tiv);
-    os << kDbg << "Unpackage Tiv sepcial:" << "\tMac:" << Hex(tiv.m_mac, 6) << "\tHeader:" << Hex(sp.m_header, 4);
+    os << kDbg << "Unpackage Tiv sepcial:"
+       << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str() << "\tHeader:" << zorlog::HexDump(sp.m_header, 4).c_str();
   }
   os << "\tBattery:" << I8(tiv.m_battery) << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry)
      << "\tBeaconNum:" << count;
@@ -411,9 +413,10 @@ int DecodeNetTestFrame(const UuidMap &map, const unsigned char *f, int d, bool v
   tiv.m_time_stamp = NowMs();
   tivs.push_back(tiv);
   std::ostringstream os;
-  os << kDbg << (v31 ? "V31Unpackage Tiv Normal:" : "Unpackage Tiv Normal:") << "\tMac:" << Hex(tiv.m_mac, 6)
-     << "\tBattery:" << I8(tiv.m_battery) << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry)
-     << "\tBeaconNum:" << count << "\tNetTestInfoFlag:" << I8(tiv.m_net_test_flag);
+  os << kDbg << (v31 ? "V31Unpackage Tiv Normal:" : "Unpackage Tiv Normal:")
+     << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str() << "\tBattery:" << I8(tiv.m_battery)
+     << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry) << "\tBeaconNum:" << count
+     << "\tNetTestInfoFlag:" << I8(tiv.m_net_test_flag);
   LogBeaconGroups(os, tiv, count, v31 ? "\tV31Beacons Empty!" : "\tBeacons Empty!");
   if (tiv.m_net_test_flag == 1) LogNetTests(os, tiv);
   Emit(os);
@@ -483,7 +486,7 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
         SetHeader3(one, f, 69 + 3 * h);
         specials.push_back(one);
         std::ostringstream hs;
-        hs << kDbg << "Unpackage Tiv Special Header:" << h << "  " << Hex(one.m_header, 4);
+        hs << kDbg << "Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 4).c_str();
         Emit(hs);
       }
     } else {
@@ -502,8 +505,9 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
   tivs.push_back(tiv);
 
   std::ostringstream os;
-  os << kDbg << (special ? "Unpackage Tiv Special:" : "Unpackage Tiv Normal:") << "\tMac:" << Hex(tiv.m_mac, 6);
-  if (header_shown != nullptr) os << "\tHeader:" << Hex(header_shown->m_header, 4);
+  os << kDbg << (special ? "Unpackage Tiv Special:" : "Unpackage Tiv Normal:")
+     << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str();
+  if (header_shown != nullptr) os << "\tHeader:" << zorlog::HexDump(header_shown->m_header, 4).c_str();
   os << "\tBattery:" << I8(tiv.m_battery) << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry)
      << "\tBeaconNum:" << count;
   if (packet_bytes)
@@ -612,9 +616,9 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV50(const char *frame, int len, 
   }
   tivs.push_back(tiv);
   std::ostringstream os;
-  os << "<Debug>\t<Zor Lora>\tUnpackage tiv normal:" << "\tmac:" << Hex(tiv.m_mac, 6)
-     << "\tbattery:" << I8(tiv.m_battery) << "\tstatus:" << I8(tiv.m_work_status) << "\tretry:" << I8(tiv.m_retry)
-     << "\tbeaconnum:" << count;
+  os << "<Debug>\t<Zor Lora>\tUnpackage tiv normal:"
+     << "\tmac:" << zorlog::HexDump(tiv.m_mac, 6).c_str() << "\tbattery:" << I8(tiv.m_battery)
+     << "\tstatus:" << I8(tiv.m_work_status) << "\tretry:" << I8(tiv.m_retry) << "\tbeaconnum:" << count;
   if (count == 0) os << "\tbeacons empty!";
   int i = 1;
   for (const CIbeaconInfo &b : tiv.m_beacons) os << "\tbeacon" << i++ << ":" << Minor(b) << "," << b.m_rssi;
@@ -731,17 +735,19 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV5306(UuidMap uuid_map, const ch
     SetHeader3(one, f, kHeadersPos + 3 * h);
     specials.push_back(one);
     std::ostringstream hs;
-    hs << kDbg << "V31Unpackage Tiv Special Header:" << h << "  " << Hex(one.m_header, 5);
+    hs << kDbg << "V31Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 5).c_str();
     Emit(hs);
   }
   tiv.m_time_stamp = NowMs();
   tivs.push_back(tiv);
   std::ostringstream os;
-  os << kDbg << (special ? "V31Unpackage Tiv Special:" : "V31Unpackage Tiv Normal:") << "\tMac:" << Hex(tiv.m_mac, 6)
-     << "\tTIV Version:" << Hex(tiv.m_tiv_version, 6) << "\tDevice Type:" << static_cast<unsigned>(tiv.m_device_type)
-     << "\tBattery:" << I8(tiv.m_battery) << "\tMotion Status:" << I8(tiv.m_motion_status)
-     << "\tBettery Charger Status:" << I8(tiv.m_charger_status) << "\tBeaconNum:" << count
-     << "\tRetry:" << I8(tiv.m_retry) << "\tLora Number:" << static_cast<unsigned>(tiv.m_extension[0])
+  os << kDbg << (special ? "V31Unpackage Tiv Special:" : "V31Unpackage Tiv Normal:")
+     << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str()
+     << "\tTIV Version:" << zorlog::HexDump(tiv.m_tiv_version, 6).c_str()
+     << "\tDevice Type:" << static_cast<unsigned>(tiv.m_device_type) << "\tBattery:" << I8(tiv.m_battery)
+     << "\tMotion Status:" << I8(tiv.m_motion_status) << "\tBettery Charger Status:" << I8(tiv.m_charger_status)
+     << "\tBeaconNum:" << count << "\tRetry:" << I8(tiv.m_retry)
+     << "\tLora Number:" << static_cast<unsigned>(tiv.m_extension[0])
      << "\tCell Number High:" << static_cast<unsigned>(tiv.m_extension[1])
      << "\tCell Number Low:" << static_cast<unsigned>(tiv.m_extension[2]) << "\tPacketChannel:" << I8(tiv.m_channel)
      << "\tPacketRSSI:" << I8(tiv.m_rssi) << "\tPacketSNR:" << I8(tiv.m_snr);
@@ -794,7 +800,8 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
       sp.m_header[4] = static_cast<unsigned char>((e[4] + e[5] + e[6]) & 0xFF);
       specials.push_back(sp);
       std::ostringstream os;
-      os << kDbg << "Unpackage QN4/Zor Mac: " << Hex(sp.m_mac, 6) << "Header: " << Hex(sp.m_header, 4);
+      os << kDbg << "Unpackage QN4/Zor Mac: " << zorlog::HexDump(sp.m_mac, 6).c_str()
+         << "Header: " << zorlog::HexDump(sp.m_header, 4).c_str();
       Emit(os);
     }
     return 0;
@@ -825,9 +832,9 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   q.m_snr = static_cast<int8_t>(f[len - 2]);
 
   std::ostringstream os;
-  os << kDbg << (q.m_device_kind == 0 ? "Unpackage QN4 Normal:" : "Unpackage ZOR Normal:") << "  Mac:"
-     << Hex(q.m_mac, 6);
-  if (q.m_device_kind == 0) os << ", QN4Version:" << Hex(q.m_qn4_version, 3);
+  os << kDbg << (q.m_device_kind == 0 ? "Unpackage QN4 Normal:" : "Unpackage ZOR Normal:")
+     << "  Mac:" << zorlog::HexDump(q.m_mac, 6).c_str();
+  if (q.m_device_kind == 0) os << ", QN4Version:" << zorlog::HexDump(q.m_qn4_version, 3).c_str();
   os << ", Status:" << I8(q.m_status) << ", CellNum:" << static_cast<unsigned>(q.m_cell_num)
      << ", LoraNum:" << static_cast<unsigned>(q.m_lora_num) << ", Retry:" << static_cast<unsigned>(q.m_retry)
      << ", BeaconNum:" << static_cast<unsigned>(q.m_beacon_num) << ", UploadCounter:" << q.m_upload_counter
@@ -891,10 +898,12 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
         q.m_beacons.push_back(b);
         ++n_read;
         std::ostringstream bs;
-        bs << "Beacon " << n_read << " : " << "Mac: " << Hex(b.m_mac, 6)
-           << ", Battery: " << static_cast<unsigned>(b.m_battery) << ", Version: " << Hex(b.m_version, 3)
-           << ", Rssi: " << b.m_rssi << ", EventType: " << static_cast<unsigned>(b.m_event_type)
-           << ", TriggerNum: " << Hex(b.m_trigger_num, 2) << ", AntennaNum: " << static_cast<unsigned>(b.m_antenna_num);
+        bs << "Beacon " << n_read << " : "
+           << "Mac: " << zorlog::HexDump(b.m_mac, 6).c_str() << ", Battery: " << static_cast<unsigned>(b.m_battery)
+           << ", Version: " << zorlog::HexDump(b.m_version, 3).c_str() << ", Rssi: " << b.m_rssi
+           << ", EventType: " << static_cast<unsigned>(b.m_event_type)
+           << ", TriggerNum: " << zorlog::HexDump(b.m_trigger_num, 2).c_str()
+           << ", AntennaNum: " << static_cast<unsigned>(b.m_antenna_num);
         Emit(bs);
         pos += size;
       }
@@ -943,11 +952,16 @@ int CPacketProtocolZorLora::HandleZorLoraVopInfo(const char *frame, int len, CVo
   vop.m_battery = static_cast<int8_t>(f[38] >> 6);
   vop.m_time_stamp = NowMs();
   std::ostringstream os;
-  os << kDbg << "Unpackage Vop Normal:" << "\tMac:" << Hex(vop.m_mac, 6) << "\tNumber:" << vop.m_number
-     << "\tVOP Battery:" << I8(vop.m_battery) << "\tBeacon:Mac:" << Hex(b.m_mac, 6) << "," << "UUID:"
-     << Hex(b.m_uuid, kUuidSize) << "," << "Major:" << Major(b) << "," << "Minor:" << Minor(b) << ","
-     << "MeasurePower:" << I8(b.m_measured_power) << "," << "Rssi:" << b.m_rssi << "," << "Battery:"
-     << I8(b.m_battery) << "," << "Temperature:" << I8(b.m_temperature);
+  os << kDbg << "Unpackage Vop Normal:"
+     << "\tMac:" << zorlog::HexDump(vop.m_mac, 6).c_str() << "\tNumber:" << vop.m_number
+     << "\tVOP Battery:" << I8(vop.m_battery) << "\tBeacon:Mac:" << zorlog::HexDump(b.m_mac, 6).c_str() << ","
+     << "UUID:" << zorlog::HexDump(b.m_uuid, kUuidSize).c_str() << ","
+     << "Major:" << Major(b) << ","
+     << "Minor:" << Minor(b) << ","
+     << "MeasurePower:" << I8(b.m_measured_power) << ","
+     << "Rssi:" << b.m_rssi << ","
+     << "Battery:" << I8(b.m_battery) << ","
+     << "Temperature:" << I8(b.m_temperature);
   Emit(os);
   return 0;
 }

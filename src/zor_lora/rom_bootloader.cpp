@@ -44,10 +44,6 @@ const CodeName kStatusNames[] = {
     {CMD_RET_FLASH_FAIL, "FLASH_FAIL"},
 };
 
-std::string Hex(const void *data, uint32_t len) {
-  return CDataConvertUtil::BytesToHexString(static_cast<const unsigned char *>(data), static_cast<int>(len));
-}
-
 // Runs a script of the installation and waits for it. The path is executed
 // directly, never handed to a shell as a command line; a script without a
 // "#!" line is still run by sh, as the shell itself would do.
@@ -169,16 +165,17 @@ int SblCC2640::GetCmdResponse(bool &ack, uint32_t max_polls) {
         return SBL_SUCCESS;
       }
       if (reply[0] == 0x00 && reply[1] == kNak) return SBL_SUCCESS;
-      LOG_RAW("<DEBUG>\t<Bootloader>\tGetCmdResponse ACK/NAK not received. Expected 0x00 0xCC or 0x00 0x33, "
-              "received: %s\n",
-              Hex(reply, 2).c_str());
+      LOG_RAW(
+          "<DEBUG>\t<Bootloader>\tGetCmdResponse ACK/NAK not received. Expected 0x00 0xCC or 0x00 0x33, "
+          "received: %s\n",
+          zorlog::HexDump(reply, 2).c_str());
       return SBL_ERROR;
     }
     // A lone byte is dropped: the pair must arrive in one read.
     if (poll >= max_polls) break;
     ++poll;
   }
-  LOG_RAW("<ERROR>\t<Bootloader>\tGetCmdResponse failed!!! bytesRecv: %d,%s\n", got, Hex(reply, 2).c_str());
+  LOG_RAW("<ERROR>\t<Bootloader>\tGetCmdResponse failed!!! bytesRecv: %d,%s\n", got, zorlog::HexDump(reply, 2).c_str());
   return SBL_ERROR;
 }
 
@@ -192,7 +189,7 @@ int SblCC2640::GetResponseData(char *buf, uint32_t &len, uint32_t max_reads) {
     if (header_got == kRspHeaderLen) break;
     if (attempt >= max_reads) {
       LOG_RAW("<ERROR>\t<Bootloader>\tGet Response Data Header Failed,Header: %s\n",
-              Hex(header, kRspHeaderLen).c_str());
+              zorlog::HexDump(header, kRspHeaderLen).c_str());
       return SBL_ERROR;
     }
     ++attempt;
@@ -218,9 +215,10 @@ int SblCC2640::GetResponseData(char *buf, uint32_t &len, uint32_t max_reads) {
     ++attempt;
     if (attempt >= max_reads) {
       len = got;
-      LOG_RAW("<ERROR>\t<Bootloader>\tGet Response Data fewer than expected,expected was: %u, Getdata was: %u, "
-              "data:%s\n",
-              expected, got, Hex(data, expected).c_str());
+      LOG_RAW(
+          "<ERROR>\t<Bootloader>\tGet Response Data fewer than expected,expected was: %u, Getdata was: %u, "
+          "data:%s\n",
+          expected, got, zorlog::HexDump(data, expected).c_str());
       return SBL_ERROR;
     }
   }
