@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "util/crc.h"
+
 namespace serialconf {
 
 CZorLoraSerial Serial;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "util/crc.h"
 #include "util/log.h"
 #include "util/serial_line.h"
 
@@ -18,11 +19,6 @@ ssize_t SerialIo::Write(int fd, const unsigned char *data, size_t len) { return 
 
 void SerialIo::Sleep(unsigned us) { usleep(us); }
 
-unsigned char Sum8(const unsigned char *data, size_t len) {
-  unsigned sum = 0;
-  for (size_t i = 0; i < len; ++i) sum += data[i];
-  return static_cast<unsigned char>(sum);
-}
 
 namespace {
 

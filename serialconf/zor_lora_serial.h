@@ -223,9 +223,6 @@ struct RequestRow {
   bool end_sum;
 };
 
-// The 8-bit sum of len bytes.
-unsigned char Sum8(const unsigned char *data, size_t len);
-
 }  // namespace serialconf
 
 #endif

@@ -85,3 +85,10 @@ uint16_t ComputeCrc(uint16_t crc, uint8_t byte, uint16_t poly) {
   }
   return crc;
 }
+
+uint8_t Sum8(const void *data, size_t len, uint8_t start) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  unsigned sum = start;
+  for (size_t i = 0; i < len; ++i) sum += p[i];
+  return static_cast<uint8_t>(sum);
+}

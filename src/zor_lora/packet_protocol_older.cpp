@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "zor_lora/packet_protocol_zor_lora.h"
+#include "util/crc.h"
 #include "util/log.h"
 #include "zor_lora/parameter_zor_lora.h"
 
@@ -19,12 +20,6 @@ constexpr int kBeaconBlockLen = 26;
 constexpr int kNodeParasLen = 9;
 
 const unsigned char *U(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
-
-unsigned Sum8(const unsigned char *p, int n) {
-  unsigned s = 0;
-  for (int i = 0; i < n; ++i) s += p[i];
-  return s & 0xFFu;
-}
 
 // Log lines show the first two bytes even of replies too short to hold them.
 unsigned ByteOr0(const unsigned char *f, int len, int i) { return (f != nullptr && i < len) ? f[i] : 0u; }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "zor_lora/packet_protocol_zor_lora.h"
+#include "util/crc.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/report_records.h"
@@ -31,12 +32,6 @@ constexpr int kMaxSpecialHeaders = 5;
 enum DataType { kNormal = 0, kSpecial = 1, kEmptyInfo = 2, kNetTest = 3 };
 
 const unsigned char *U(const char *p) { return reinterpret_cast<const unsigned char *>(p); }
-
-unsigned Sum8(const unsigned char *p, int n) {
-  unsigned s = 0;
-  for (int i = 0; i < n; ++i) s += p[i];
-  return s & 0xFFu;
-}
 
 // For log lines that show bytes a short frame may not hold.
 unsigned ByteOr0(const unsigned char *f, int len, int i) { return (f != nullptr && i < len) ? f[i] : 0u; }

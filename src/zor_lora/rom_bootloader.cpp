@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/crc.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/zor_lora_serial.h"
@@ -109,9 +110,7 @@ int SblCC2640::PortRead(unsigned char *buf, int size) {
 }
 
 uint8_t SblCC2640::GenerateCheckSum(uint8_t cmd, const char *data, uint32_t len) {
-  uint8_t sum = cmd;
-  for (uint32_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(data[i]));
-  return sum;
+  return Sum8(data, len, cmd);
 }
 
 int SblCC2640::ClearBuffer() {
@@ -223,8 +222,7 @@ int SblCC2640::GetResponseData(char *buf, uint32_t &len, uint32_t max_reads) {
     }
   }
 
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < expected; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  const uint8_t sum = Sum8(data, expected);
   if (sum != header[1]) {
     LOG_RAW("<ERROR>\t<Bootloader>\tGet Response Data checksum error,Headerchecksum: %u, Datachecksum: %u\n",
             static_cast<unsigned>(header[1]), static_cast<unsigned>(sum));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/crc.h"
 #include "util/log.h"
 #include "zor_lora/zor_lora_constants.h"
 
@@ -35,10 +36,8 @@ inline void PutEscaped(unsigned char *out, uint32_t &n, unsigned char b) {
 }  // namespace
 
 uint8_t CZorLoraFrameCodec::GetCheckSum(const unsigned char *data, uint16_t len) {
-  uint8_t sum = 0;
   if (data == nullptr) return 0;
-  for (uint16_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + data[i]);
-  return sum;
+  return Sum8(data, len);
 }
 
 int CZorLoraFrameCodec::PackCmd2Msg(const Cmd_t *cmd, Msg_t *msg) {

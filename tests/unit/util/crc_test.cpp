@@ -49,4 +49,13 @@ TEST(Crc, ComputeCrcMatchesTableCrc) {
   EXPECT_EQ(crc, 0x31C3);
 }
 
+TEST(Crc, Sum8WrapsAndStartsFromTheGivenValue) {
+  const unsigned char bytes[] = {0xFF, 0x02, 0x80, 0x80};
+  EXPECT_EQ(Sum8(bytes, 0), 0);
+  EXPECT_EQ(Sum8(bytes, 2), 0x01);        // 0x101 wraps
+  EXPECT_EQ(Sum8(bytes, 4), 0x01);        // 0x201 wraps twice
+  EXPECT_EQ(Sum8(bytes, 1, 0x02), 0x01);  // start 2 + 0xFF
+  EXPECT_EQ(Sum8(nullptr, 0, 0x2A), 0x2A);
+}
+
 }  // namespace
