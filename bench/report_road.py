@@ -218,6 +218,9 @@ def main(argv=None):
             cmd += ["--writable", os.path.realpath(args.perf)]
         cmd += ["--", "/usr/bin/python3", os.path.abspath(__file__)]
         cmd += argv if argv is not None else sys.argv[1:]
+        if args.perf:
+            # The inner run starts in the tests folder: a relative directory would land there.
+            cmd += ["--perf", os.path.realpath(args.perf)]
         os.execve(cmd[0], cmd, env)
     print("report road, %d tags, %d-byte frames, %g s idle then %g s traffic per scenario, "
           "uwb_send_fre_sniffer 0, zor stdout to a file%s"

@@ -282,16 +282,22 @@ int CZorLoraApi::HX7DataProcessThread(void *) {
   if (dev_skt != nullptr) zmq_connect(dev_skt, kEndpointDataFrmDev);
   m_parameter_ptr = Store()->GetZorLoraParameters();
 
+  // A blocking receive (one wake-up per block, no poll before it), bounded so
+  // that a cleared run flag is seen without a further block.
+  if (in_skt != nullptr) {
+    int timeout_ms = kDataProcessRecvMs;
+    zmq_setsockopt(in_skt, ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
+  }
   unsigned block_count = 0;
   uint32_t dropped = 0;
   while (m_tid_flag_data_process.load() != 0) {
-    // Bounded, so that a cleared run flag is seen without a further block.
-    zmq_pollitem_t item{in_skt, 0, ZMQ_POLLIN, 0};
-    int r = zmq_poll(&item, 1, kDataProcessPollMs);
-    if (r < 0) usleep(kSleepSliceUs);  // a closed context fails at once: no spinning
-    if (r <= 0 || (item.revents & ZMQ_POLLIN) == 0) continue;
     data_msg_t msg{nullptr, 0};
     int got = zmq_recv(in_skt, &msg, sizeof msg, 0);
+    if (got < 0) {
+      // Nothing within the bound; a closed context fails at once: no spinning.
+      if (zmq_errno() != EAGAIN) usleep(kSleepSliceUs);
+      continue;
+    }
     if (got != static_cast<int>(sizeof msg) || msg.data == nullptr || msg.len == 0) {
       LOG_ERR("Receive msg failed !\r\n");
       if (got == static_cast<int>(sizeof msg) && msg.data != nullptr) free(msg.data);
