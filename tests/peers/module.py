@@ -33,9 +33,20 @@ parameter writes, the save and the 'g' switches and CW tests.
         module.requests        # every request received, as bytes
         module.saves           # number of save commands
         module.values[0x46]    # last value written with W = 0x46
+        module.on_request = lambda req, sent: ...   # each request, the bytes sent or None
+
+Command line (for trying the console tool by hand)::
+
+    python3 -m peers.module [--link PATH] [--version 420102] [--mode normal]
+                            [--work-mode N] [--mute-writes]
+It prints "module on <slave>" (and "-> PATH" with --link), then one line per
+request, "<request hex> -> <answer hex>" or "-> none", until SIGINT/SIGTERM.
 """
 
+import argparse
 import os
+import signal
+import sys
 import select
 import threading
 import time
@@ -94,6 +105,8 @@ class ModulePeer:
         self.requests = []
         self.bad_sums = []
         self.saves = 0
+        # Called with each request and the bytes sent for it (None: no answer), outside the lock.
+        self.on_request = None
         self._lock = threading.Condition()
         self._master, slave = os.openpty()
         self.slave_path = os.ttyname(slave)
@@ -205,8 +218,6 @@ class ModulePeer:
     # ------------------------------------------------------------ loop
 
     def _send(self, data):
-        if self.mode == "garbage":
-            data = b"\x00" + data[1:]
         try:
             if self.mode == "split":
                 for b in data:
@@ -244,5 +255,55 @@ class ModulePeer:
                     if reply is None and not muted:
                         self.bad_sums.append(req)
                     self._lock.notify_all()
-                if reply is not None and self.mode != "silent":
+                if reply is not None and self.mode == "silent":
+                    reply = None
+                if reply is not None and self.mode == "garbage":
+                    reply = b"\x00" + reply[1:]
+                if self.on_request is not None:
+                    self.on_request(req, reply)
+                if reply is not None:
                     self._send(reply)
+
+
+MODES = ("normal", "silent", "split", "garbage")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="python3 -m peers.module", description=__doc__.split("\n")[0])
+    ap.add_argument("--link", help="path to make a link to the slave (e.g. a sandbox's ttyS1)")
+    ap.add_argument("--version", default="420102", help="hex version bytes, 3 or 6 (default 420102: B 1 2)")
+    ap.add_argument("--mode", default="normal", choices=MODES)
+    ap.add_argument("--work-mode", type=int, default=0, help="work mode in the status answer")
+    ap.add_argument("--mute-writes", action="store_true", help="answer reads only")
+    a = ap.parse_args(argv)
+    version = bytes.fromhex(a.version)
+    if len(version) not in (3, 6):
+        ap.error("--version takes 3 or 6 bytes")
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    with ModulePeer(version=version, mode=a.mode, work_mode=a.work_mode, mute_writes=a.mute_writes) as m:
+        m.on_request = lambda req, sent: print("%s -> %s" % (req.hex(), "none" if sent is None else sent.hex()),
+                                               flush=True)
+        where = m.slave_path
+        if a.link:
+            # The link appears whole: once it exists, the module answers.
+            tmp = a.link + ".new"
+            if os.path.lexists(tmp):
+                os.unlink(tmp)
+            os.symlink(m.slave_path, tmp)
+            os.replace(tmp, a.link)
+            where += " -> " + a.link
+        print("module on %s" % where, flush=True)
+        try:
+            while not stop.wait(0.1):
+                pass
+        finally:
+            if a.link and os.path.islink(a.link) and os.readlink(a.link) == m.slave_path:
+                os.unlink(a.link)
+        print("requests %d, saves %d" % (len(m.received()), m.saves), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

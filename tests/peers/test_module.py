@@ -3,6 +3,8 @@ open the slave, write one request, read the answer without blocking."""
 import fcntl
 import os
 import select
+import signal
+import subprocess
 import sys
 import time
 
@@ -92,3 +94,26 @@ def test_wait_for_returns_once_the_request_is_in():
     with ModulePeer() as m:
         assert exchange(m.slave_path, b"\x47\x47", 2) == b"\x01\x01"
         assert m.wait_for(lambda reqs: b"\x47\x47" in reqs, timeout=2) == [b"\x47\x47"]
+
+
+def test_command_line_module_answers_on_its_link_and_prints_each_request(tmp_path):
+    link = tmp_path / "ttyS1"
+    proc = subprocess.Popen([sys.executable, "-m", "peers.module", "--link", str(link), "--version", "450102030405"],
+                            stdout=subprocess.PIPE, text=True,
+                            cwd=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    try:
+        first = proc.stdout.readline().split()
+        assert first[:2] == ["module", "on"] and first[-1] == str(link) and os.path.islink(link)
+        assert exchange(str(link), b"gF\xad", 9) == b"\x89SE\x01\x02\x03\x04\x05\x00"
+        assert proc.stdout.readline().strip() == "6746ad -> 895345010203040500"
+        assert exchange(str(link), b"\x46\x07\x00", 2, timeout=0.3) == b""
+        assert proc.stdout.readline().strip() == "460700 -> none"
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=5)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0
+    assert out.strip() == "requests 2, saves 0"
+    assert not os.path.lexists(link)
