@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "byte_writer.h"
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "configurator/platform_link_constants.h"
-#include "packet_protocol_zor_lora.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
+#include "zor_lora/byte_writer.h"
+#include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/trigger_lf.h"
 
 using namespace zor_lora;
@@ -47,8 +47,6 @@ uint64_t NowMs() {
   gettimeofday(&tv, nullptr);
   return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
 }
-
-std::string Hex(const unsigned char *p, int n) { return CDataConvertUtil::BytesToHexString(p, n); }
 
 // Report packet header: kind, form letter, version, length field (returned,
 // to be filled in), gateway MAC, build time (none in form 'H'), count.
@@ -414,7 +412,7 @@ int BuildTagPacket(const TagPacket &row, const unsigned char *mac, const std::ve
     row.form(p, t);
     last = &t;
     p.Log("%s%s%s\tMac:%s\tBattery:%d\tStatus:%d\tRetry:%d\tBeacons:%zu\tTimeStamp:%" PRIu64 "\n", row.lead, kDbg,
-          row.log, Hex(t.m_mac, 6).c_str(), t.m_battery, t.m_work_status, t.m_retry, t.m_beacons.size(),
+          row.log, zorlog::HexDump(t.m_mac, 6).c_str(), t.m_battery, t.m_work_status, t.m_retry, t.m_beacons.size(),
           t.m_time_stamp);
   }
   if (row.counter != nullptr) p.Counter(*row.counter, row.advance, row.counter_line);
@@ -457,7 +455,7 @@ int CPacketProtocolZorLora::PackageVop(const std::vector<CVopInfo> &vops, char *
   for (const CVopInfo &v : vops) {
     p.w.Bytes(v.m_mac, 6);
     p.w.U8(v.m_battery);
-    p.Log("%sPackageVop\tMac:%s\tBattery:%d\n", kDbg, Hex(v.m_mac, 6).c_str(), v.m_battery);
+    p.Log("%sPackageVop\tMac:%s\tBattery:%d\n", kDbg, zorlog::HexDump(v.m_mac, 6).c_str(), v.m_battery);
   }
   return p.Finish(len);
 }
@@ -482,8 +480,8 @@ int CPacketProtocolZorLora::PackageVopBeacons(const std::vector<CVopInfo> &vops,
     p.w.U8(b.m_rssi);
     p.w.U8(b.m_battery);
     p.w.U8(b.m_temperature);
-    p.Log("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kDbg, Hex(v.m_mac, 6).c_str(),
-          Hex(b.m_mac, 6).c_str(), b.m_rssi);
+    p.Log("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kDbg, zorlog::HexDump(v.m_mac, 6).c_str(),
+          zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
   }
   return p.Finish(len);
 }
@@ -518,7 +516,7 @@ int CPacketProtocolZorLora::PackageQN4(const char * /*unused*/, const std::vecto
     p.w.U8(q.m_rssi);
     p.w.U8(q.m_snr);
     p.Log("%s%s\tMac:%s\tStatus:%d\tDataCounter:%u\n", kDbg, q.m_device_kind != 0 ? "PackageZOR" : "PackageQN4",
-          Hex(q.m_mac, 6).c_str(), q.m_status, q.m_data_counter);
+          zorlog::HexDump(q.m_mac, 6).c_str(), q.m_status, q.m_data_counter);
   }
   return p.Finish(len);
 }
@@ -541,7 +539,8 @@ int CPacketProtocolZorLora::PackageQN4Beacons(const char * /*unused*/, const std
     p.w.U8(kQN4BeaconLen);
     p.w.U64(q.m_time_stamp);
     p.Log("%s%s\tMac:%s\tBeacons:%zu\n", kDbg,
-          zor ? "PackageZORBeaconsInfo: " : "PackageQN4BeaconsInfo: ", Hex(q.m_mac, 6).c_str(), q.m_beacons.size());
+          zor ? "PackageZORBeaconsInfo: " : "PackageQN4BeaconsInfo: ", zorlog::HexDump(q.m_mac, 6).c_str(),
+          q.m_beacons.size());
     for (const CQN4BeaconInfo &b : q.m_beacons) {
       p.w.Bytes(b.m_mac, 6);
       p.w.U8(b.m_battery);
@@ -550,8 +549,8 @@ int CPacketProtocolZorLora::PackageQN4Beacons(const char * /*unused*/, const std
       p.w.Bytes(b.m_version, 3);
       p.w.Bytes(b.m_trigger_num, 2);
       p.w.U8(b.m_antenna_num);
-      p.Log("%s%s\tMac:%s\tRssi:%d\n", kDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons", Hex(b.m_mac, 6).c_str(),
-            b.m_rssi);
+      p.Log("%s%s\tMac:%s\tRssi:%d\n", kDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons",
+            zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
     }
   }
   return p.Finish(len, header);
@@ -706,7 +705,7 @@ int CPacketProtocolZorLora::PackageGateV2Beacons(const char * /*unused*/, int sc
         p.w.Bytes(b.m_response_data, r);
         break;
     }
-    p.Log("%sMac:%s\tRssi:%d\n", kDbg, Hex(b.m_mac, 6).c_str(), b.m_rssi);
+    p.Log("%sMac:%s\tRssi:%d\n", kDbg, zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
   }
   return p.Finish(len);
 }
@@ -731,9 +730,9 @@ int CPacketProtocolZorLora::PackageGateV2Triggers(const char * /*unused*/, const
     p.Log(
         "%sMac:%s\tVersion:%s\tEventType:%u\tBattery:%u\tRssi:%d\tTriggerNumber:%s\tAntennaNumber:%u"
         "\tBroadcastInterval:%d\tTriggerCounter:%d\tBleCounter:%d\tTxpower:%u\tTimestamp:%lld\n",
-        kDbg, Hex(t.Mac, 6).c_str(), Hex(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
-        Hex(t.TriggerNumber, 2).c_str(), t.AntennaNumber, t.BroadcastInterval, t.TriggerCounter, t.BleCounter,
-        t.Txpower, static_cast<long long>(t.Timestamp));
+        kDbg, zorlog::HexDump(t.Mac, 6).c_str(), zorlog::HexDump(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
+        zorlog::HexDump(t.TriggerNumber, 2).c_str(), t.AntennaNumber, t.BroadcastInterval, t.TriggerCounter,
+        t.BleCounter, t.Txpower, static_cast<long long>(t.Timestamp));
   }
   return p.Finish(len);
 }
