@@ -1,5 +1,5 @@
-#ifndef ZOR_CONFIGURATOR_CONFIGURATOR_SEND_THREADS_H
-#define ZOR_CONFIGURATOR_CONFIGURATOR_SEND_THREADS_H
+#ifndef ZOR_CONFIGURATOR_CONFIGURATOR_API_SEND_THREADS_H
+#define ZOR_CONFIGURATOR_CONFIGURATOR_API_SEND_THREADS_H
 
 // The work of the send threads and of the run message thread, one frame or
 // one cycle at a time, so that the platform client's thread bodies are loops

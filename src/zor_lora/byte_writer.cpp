@@ -1,4 +1,4 @@
-#include "byte_writer.h"
+#include "zor_lora/byte_writer.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_BYTE_WRITER_H
-#define ZOR_LORA_BYTE_WRITER_H
+#ifndef ZOR_ZOR_LORA_BYTE_WRITER_H
+#define ZOR_ZOR_LORA_BYTE_WRITER_H
 
 // Writes a packet into a buffer of known capacity, multi-byte values
 // big-endian. A write that would pass the capacity is refused, and so is every

@@ -1,5 +1,5 @@
-#ifndef ZOR_LORA_PACKET_PROTOCOL_ZOR_LORA_H
-#define ZOR_LORA_PACKET_PROTOCOL_ZOR_LORA_H
+#ifndef ZOR_ZOR_LORA_PACKET_PROTOCOL_ZOR_LORA_H
+#define ZOR_ZOR_LORA_PACKET_PROTOCOL_ZOR_LORA_H
 
 // Upload builder of the data server frames (CODE 0x01). Its own codec numbers
 // the upload frames, so they carry a sequence of their own, starting at 1.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "report_records.h"
+#include "zor_lora/report_records.h"
 
 class CAES;
 class CConfigProtocol;
