@@ -722,13 +722,6 @@ int32_t ConfigClassParameters() {
 
 namespace {
 
-uint32_t BigEndian(const unsigned char *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
-void PutBigEndian(unsigned char *p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
-
 // Exactly count bytes as hexadecimal digits: a digit that is not one would
 // reach the module as a byte nobody typed.
 bool HexBytes(const std::string &word, size_t count) {
@@ -774,7 +767,7 @@ bool AskDeleteSlot(uint32_t *slot) {
 
 void PrintEntry(const Beacon &e, uint32_t slot, char flag) {
   std::cout << slot << "_" << CDataConvertUtil::BytesToHexString(e.UUID, static_cast<int>(sizeof(e.UUID))) << "_"
-            << BigEndian(e.Major) << "_" << BigEndian(e.MinorStart) << "_" << BigEndian(e.MinorEnd) << "_" << flag;
+            << GetBe16(e.Major) << "_" << GetBe16(e.MinorStart) << "_" << GetBe16(e.MinorEnd) << "_" << flag;
 }
 
 }  // namespace
@@ -799,9 +792,9 @@ int32_t ConfigBeaconWhiteList() {
     AskNumber<uint32_t>("输入Minor_End（范围：0-65535）:", 0, 65535, "输入Minor_End超出了范围,请重新输入！", &minor_end);
     entry.Index = static_cast<unsigned char>(slot - 1);
     CDataConvertUtil::HexStringToBytes(uuid, entry.UUID);
-    PutBigEndian(entry.Major, major);
-    PutBigEndian(entry.MinorStart, minor_start);
-    PutBigEndian(entry.MinorEnd, minor_end);
+    PutBe16(entry.Major, major);
+    PutBe16(entry.MinorStart, minor_start);
+    PutBe16(entry.MinorEnd, minor_end);
     entry.ValidFlag = 1;
     const int32_t result = WriteBeaconWhiteList(reinterpret_cast<const unsigned char *>(&entry));
     std::cout << "|  配置白名单：";

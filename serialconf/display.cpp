@@ -13,8 +13,6 @@ namespace {
 uint32_t Widened(unsigned char byte) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte))); }
 uint32_t Widened(signed char byte) { return static_cast<uint32_t>(static_cast<int32_t>(byte)); }
 
-uint32_t BigEndian(const unsigned char *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
 const char *const kHeaderLines[] = {
     "|***************************************************************************************************************|",
     "|               砾衡基站参数配置功能（小区编号高位/导向广播频点1/2），取值范围（0-255），十进制数               |",
@@ -108,8 +106,8 @@ void Display() {
   std::cout << "\n|" "(28).大覆盖通道切换阈值：---------------->   " << p.SLchannelSwitchThreshold;
   for (int c = 0; c < kClassCount; ++c) {
     const unsigned char *b = p.ClassNodeParameters[c];
-    std::cout << "\n" << kClassLabels[c] << Widened(b[0]) << " 运动上报间隔：" << BigEndian(b + 1)
-              << "  休眠上报间隔：" << BigEndian(b + 3) << "  报警标志位：" << Widened(b[5])
+    std::cout << "\n" << kClassLabels[c] << Widened(b[0]) << " 运动上报间隔：" << GetBe16(b + 1)
+              << "  休眠上报间隔：" << GetBe16(b + 3) << "  报警标志位：" << Widened(b[5])
               << AlarmFlagChange(Widened(b[5])) << "  指示灯功能：" << CDataConvertUtil::BytesToHexString(b + 6, 2)
               << LedChange(Widened(b[7]));
   }
@@ -118,8 +116,8 @@ void Display() {
     if (e.ValidFlag != 1) continue;
     std::cout << "\n|(" << n + 32 << ").Beacon编号：" << n + 1 << " UUID:"
               << CDataConvertUtil::BytesToHexString(e.UUID, static_cast<int>(sizeof(e.UUID)))
-              << "   Major:" << BigEndian(e.Major) << "   MinorStart:" << BigEndian(e.MinorStart)
-              << "   MinorEnd:" << BigEndian(e.MinorEnd);
+              << "   Major:" << GetBe16(e.Major) << "   MinorStart:" << GetBe16(e.MinorStart)
+              << "   MinorEnd:" << GetBe16(e.MinorEnd);
   }
   std::cout << "\n" << BlankLine() << "\n" << StarRule() << std::endl;
 }

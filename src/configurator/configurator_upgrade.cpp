@@ -18,10 +18,6 @@ namespace upgrade {
 
 namespace {
 
-uint32_t Be32(const unsigned char *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 void Pause(const UpgradeSystem &sys, unsigned us) {
   if (sys.sleep_us)
     sys.sleep_us(us);
@@ -167,7 +163,7 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
       LOG_ERR("Read AP file error %u\r\n", head[22]);
       return ApResult::kFailed;
     }
-    unsigned len = Be32(head + 23);
+    unsigned len = GetBe32(head + 23);
     LOG_INF("Receive success File length = %u, Datalen = %u, Datas:%s\r\n", len, 9u,
             zorlog::HexDump(head + 22, 9).c_str());
     if (len > kApBufferLen) {
@@ -344,7 +340,7 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
         running = false;
       } else {
         LOG_INF("Write datas Open file : %s, Successed.\r\n", path);
-        length = Be32(answer + 23);
+        length = GetBe32(answer + 23);
         LOG_INF("Send And Receive success File length = %d, Datalen = %d, Datas:%s, UWB_Firm_len = %s\r\n",
                 static_cast<int>(length), kTrxResponseLen, zorlog::HexDump(answer, kTrxResponseLen).c_str(),
                 zorlog::HexDump(answer + 23, 4).c_str());

@@ -29,11 +29,6 @@ constexpr unsigned char kSimCard1 = 1;
 constexpr uint32_t kEvidenceOverhead = 4;
 constexpr uint32_t kEvidenceMaxFrameLen = 255 - kEvidenceOverhead;
 
-void PutU16(char *out, unsigned v) {
-  out[0] = static_cast<char>((v >> 8) & 0xFF);
-  out[1] = static_cast<char>(v & 0xFF);
-}
-
 // The fields from uwb_bat_info to the closing zero, the same in both run
 // message layouts; returns the position after them.
 int PutRunMessageTail(char *out, int pos, const CUWBInfo &info) {
@@ -48,14 +43,14 @@ int PutRunMessageTail(char *out, int pos, const CUWBInfo &info) {
       info.uwb_Config_key2_low.load(),         info.uwb_ap_reset_times.load(),
   };
   for (unsigned w : words) {
-    PutU16(out + pos, w);
+    PutBe16(out + pos, w);
     pos += 2;
   }
   out[pos++] = static_cast<char>(info.uwb_synchronous_source.load());
   out[pos++] = static_cast<char>(info.uwb_synchronous_status.load());
-  PutU16(out + pos, info.uwb_timestamp_high.load());
-  PutU16(out + pos + 2, info.uwb_timestamp_middle.load());
-  PutU16(out + pos + 4, info.uwb_timestamp_low.load());
+  PutBe16(out + pos, info.uwb_timestamp_high.load());
+  PutBe16(out + pos + 2, info.uwb_timestamp_middle.load());
+  PutBe16(out + pos + 4, info.uwb_timestamp_low.load());
   pos += 6;
   out[pos++] = static_cast<char>(info.uwb_ibeacon_white_list_version.load());
   out[pos++] = static_cast<char>(info.uwb_tdoa_locate_beacon_min.load());
@@ -148,8 +143,8 @@ int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
   out[pos++] = static_cast<char>(l);
   std::memcpy(out + pos, address, static_cast<size_t>(l));
   pos += l;
-  PutU16(out + pos, info.uwb_send_port_sniffer.load());
-  PutU16(out + pos + 2, info.uwb_send_fre_sniffer.load());
+  PutBe16(out + pos, info.uwb_send_port_sniffer.load());
+  PutBe16(out + pos + 2, info.uwb_send_fre_sniffer.load());
   pos += 4;
   out[pos++] = static_cast<char>(info.uwb_station_type.load());
   out[pos++] = 0x00;
@@ -175,25 +170,25 @@ int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
   out[pos++] = static_cast<char>(m_ethernet_or_4g_net.load());
   out[pos++] = static_cast<char>(info.uwb_gateway_auto_close_mode.load());
   out[pos++] = static_cast<char>(info.uwb_gateway_work_mode.load());
-  PutU16(out + pos, info.uwb_gateway_number.load());
+  PutBe16(out + pos, info.uwb_gateway_number.load());
   pos += 2;
   out[pos++] = static_cast<char>(info.uwb_ble_broadcast_power.load());
-  PutU16(out + pos, info.uwb_ble_broadcast_interval.load());
+  PutBe16(out + pos, info.uwb_ble_broadcast_interval.load());
   pos += 2;
   out[pos++] = static_cast<char>(info.uwb_ble_broadcast_channel_mode.load());
   out[pos++] = static_cast<char>(info.uwb_ble_data_communicate_channel.load());
   uint32_t addr = info.uwb_ble_data_communicate_addr.load();
-  PutU16(out + pos, addr >> 16);
-  PutU16(out + pos + 2, addr & 0xFFFF);
+  PutBe16(out + pos, addr >> 16);
+  PutBe16(out + pos + 2, addr & 0xFFFF);
   pos += 4;
   out[pos++] = static_cast<char>(info.uwb_ble_data_communicate_rate.load());
-  PutU16(out + pos, info.uwb_cell_number.load());
+  PutBe16(out + pos, info.uwb_cell_number.load());
   pos += 2;
   out[pos++] = static_cast<char>(info.uwb_synchronous_source.load());
   out[pos++] = static_cast<char>(info.uwb_synchronous_status.load());
-  PutU16(out + pos, info.uwb_timestamp_high.load());
-  PutU16(out + pos + 2, info.uwb_timestamp_middle.load());
-  PutU16(out + pos + 4, info.uwb_timestamp_low.load());
+  PutBe16(out + pos, info.uwb_timestamp_high.load());
+  PutBe16(out + pos + 2, info.uwb_timestamp_middle.load());
+  PutBe16(out + pos + 4, info.uwb_timestamp_low.load());
   pos += 6;
   out[pos++] = static_cast<char>(info.uwb_ibeacon_white_list_version.load());
   out[pos++] = static_cast<char>(info.uwb_tdoa_locate_beacon_min.load());

@@ -23,35 +23,22 @@ int HexDigit(char c) {
   return -1;
 }
 
-void PutBE(uint64_t value, unsigned char *out, int n) {
-  for (int i = n - 1; i >= 0; --i) {
-    out[i] = static_cast<unsigned char>(value & 0xFF);
-    value >>= 8;
-  }
-}
-
-uint64_t GetBE(const unsigned char *in, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | in[i];
-  return v;
-}
-
 }  // namespace
 
 int CDataConvertUtil::Uint16ToBytes2(uint16_t value, unsigned char *out) {
-  PutBE(value, out, 2);
+  PutBe(out, value, 2);
   return 0;
 }
 
 int CDataConvertUtil::Uint32ToBytes2(uint32_t value, unsigned char *out) {
-  PutBE(value & 0xFFFF, out, 2);
+  PutBe(out, value & 0xFFFF, 2);
   return 0;
 }
 
-void CDataConvertUtil::UlToCharArray(uint32_t value, unsigned char *out) { PutBE(value, out, 4); }
+void CDataConvertUtil::UlToCharArray(uint32_t value, unsigned char *out) { PutBe(out, value, 4); }
 
 int CDataConvertUtil::Uint32ToBytes4Option(uint32_t value, unsigned char *out) {
-  PutBE(value, out, 4);
+  PutBe(out, value, 4);
   return 0;
 }
 
@@ -65,32 +52,32 @@ int CDataConvertUtil::Uint32ToBytes4(const uint32_t *value, unsigned char *out) 
 }
 
 int CDataConvertUtil::Uint64ToBytes6(uint64_t value, unsigned char *out) {
-  PutBE(value, out, 6);
+  PutBe(out, value, 6);
   return 0;
 }
 
 int CDataConvertUtil::Uint64ToBytes8(uint64_t value, unsigned char *out) {
-  PutBE(value, out, 8);
+  PutBe(out, value, 8);
   return 0;
 }
 
 int CDataConvertUtil::Bytes2ToUint16(uint16_t *out, const unsigned char *in) {
-  *out = static_cast<uint16_t>(GetBE(in, 2));
+  *out = static_cast<uint16_t>(GetBe(in, 2));
   return 0;
 }
 
 int CDataConvertUtil::Bytes2ToInt16(int *out, const unsigned char *in) {
-  *out = static_cast<int>(GetBE(in, 2));
+  *out = static_cast<int>(GetBe(in, 2));
   return 0;
 }
 
 int CDataConvertUtil::Bytes2ToUint32(uint32_t *out, const unsigned char *in) {
-  *out = static_cast<uint32_t>(GetBE(in, 2));
+  *out = static_cast<uint32_t>(GetBe(in, 2));
   return 0;
 }
 
 int CDataConvertUtil::Bytes4ToUint32(uint32_t *out, const unsigned char *in) {
-  *out = static_cast<uint32_t>(GetBE(in, 4));
+  *out = static_cast<uint32_t>(GetBe(in, 4));
   return 0;
 }
 
@@ -99,11 +86,11 @@ int CDataConvertUtil::Bytes4ToDecimal(uint32_t *out, const unsigned char *in) {
 }
 
 uint32_t CDataConvertUtil::CharArrayToUL(const unsigned char *in) {
-  return static_cast<uint32_t>(GetBE(in, 4));
+  return static_cast<uint32_t>(GetBe(in, 4));
 }
 
 int CDataConvertUtil::Bytes6ToUint64(uint64_t *out, const unsigned char *in) {
-  *out = GetBE(in, 6);
+  *out = GetBe(in, 6);
   return 0;
 }
 
@@ -111,7 +98,7 @@ int CDataConvertUtil::BytesToUint64(uint64_t *out, const unsigned char *in, int 
   if (len <= 0) return 0;
   // More than eight bytes cannot fit the value; callers pass at most eight.
   if (len > 8) len = 8;
-  *out += GetBE(in, len);
+  *out += GetBe(in, len);
   return 0;
 }
 

@@ -8,6 +8,27 @@
 #include <cstdint>
 #include <string>
 
+// Big-endian fields of fixed-layout frames as expressions: n bytes (at most 8),
+// most significant first. The converters below are built on them.
+inline void PutBe(void *out, uint64_t value, int n) {
+  unsigned char *p = static_cast<unsigned char *>(out);
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<unsigned char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+inline uint64_t GetBe(const void *in, int n) {
+  const unsigned char *p = static_cast<const unsigned char *>(in);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+inline void PutBe16(void *out, uint16_t value) { PutBe(out, value, 2); }
+inline void PutBe32(void *out, uint32_t value) { PutBe(out, value, 4); }
+inline void PutBe64(void *out, uint64_t value) { PutBe(out, value, 8); }
+inline uint16_t GetBe16(const void *in) { return static_cast<uint16_t>(GetBe(in, 2)); }
+inline uint32_t GetBe32(const void *in) { return static_cast<uint32_t>(GetBe(in, 4)); }
+
 class CDataConvertUtil {
  public:
   CDataConvertUtil() {}

@@ -5,6 +5,7 @@
 
 #include "configurator/parameters_config.h"
 #include "util/crc.h"
+#include "util/data_convert_util.h"
 #include "util/log.h"
 
 using namespace zor_lora;
@@ -21,21 +22,9 @@ class StoreLoraFrameSource : public CLoraFrameSource {
   }
 };
 
-inline void PutU16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-inline void PutU32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // The CRC over everything before the last two bytes, most significant first.
 inline void PutCrc(uint8_t *frame, uint16_t len) {
-  PutU16(frame + len - kCrcLen, GetCRC16CCITTResultByCPU(frame, len - kCrcLen));
+  PutBe16(frame + len - kCrcLen, GetCRC16CCITTResultByCPU(frame, len - kCrcLen));
 }
 
 uint8_t *AllocFrame(uint16_t len) {
@@ -351,22 +340,22 @@ int CLoraFrameParse::serialize_broadcast(uint8_t **out, uint16_t *out_len) {
   p[0] = static_cast<uint8_t>((kLoraFrameFormat << 3) | LORA_FRAME_TYPE_BROADCAST);
   p[1] = 0x10;
   p[2] = 0x00;
-  PutU16(p + 3, info.uwb_cell_number);
+  PutBe16(p + 3, info.uwb_cell_number);
   memcpy(p + 5, mac + 2, 4);
   p[9] = kBroadcastPayloadLen;
   p[10] = kBroadcastTlvCount;
   // TLV 0: gateway number and work mode.
   p[11] = 0x00;
   p[12] = 0x03;
-  PutU16(p + 13, info.uwb_gateway_number);
+  PutBe16(p + 13, info.uwb_gateway_number);
   p[15] = info.uwb_gateway_work_mode;
   // TLV 1: the gateway's own radio link.
   p[16] = 0x01;
   p[17] = 0x09;
-  PutU16(p + 18, info.uwb_ble_broadcast_interval);
+  PutBe16(p + 18, info.uwb_ble_broadcast_interval);
   p[20] = info.uwb_ble_broadcast_channel_mode;
   p[21] = info.uwb_ble_data_communicate_channel;
-  PutU32(p + 22, info.uwb_ble_data_communicate_addr);
+  PutBe32(p + 22, info.uwb_ble_data_communicate_addr);
   p[26] = info.uwb_ble_data_communicate_rate;
   // TLV 2 and 3: location beacon counts, summed as the devices expect even
   // when a value overflows its nibble.
@@ -382,9 +371,9 @@ int CLoraFrameParse::serialize_broadcast(uint8_t **out, uint16_t *out_len) {
   p[35] = static_cast<uint8_t>(info.uwb_ch_busy * 64 + info.uwb_synchronous_status * 32 +
                                info.uwb_synchronous_source * 8);
   p[36] = 0x00;
-  PutU16(p + 37, info.uwb_timestamp_high);
-  PutU16(p + 39, info.uwb_timestamp_middle);
-  PutU16(p + 41, info.uwb_timestamp_low);
+  PutBe16(p + 37, info.uwb_timestamp_high);
+  PutBe16(p + 39, info.uwb_timestamp_middle);
+  PutBe16(p + 41, info.uwb_timestamp_low);
   PutCrc(p, kBroadcastLen);
   *out = p;
   *out_len = kBroadcastLen;

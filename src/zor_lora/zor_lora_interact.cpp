@@ -42,13 +42,6 @@ class StoreFrameSource : public CLoraFrameSource {
   CParametersConfig *m_store;
 };
 
-void PutU32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 constexpr uint8_t kTimeValidBit = 0x20;  // data byte 11 of the gateway parameters
 constexpr int kTimeBytes = 6;
 
@@ -359,7 +352,7 @@ void CZorLoraApi::HandleGatewayMacCmd(CLoraFrameParse &parser, CUWBInfo &info, v
     const uint8_t channel =
         cmd.len > 0 && cmd.data != nullptr ? cmd.data[0] : info.uwb_ble_data_communicate_channel.load();
     uint8_t addr[4];
-    PutU32(addr, info.uwb_ble_data_communicate_addr.load());
+    PutBe32(addr, info.uwb_ble_data_communicate_addr.load());
     LOG_INF("Communication parameter response channel is %u\r\n", channel);
     control_transceiver_send_data(cmd_skt, channel, addr, kStateAfterSend, answer, answer_len);
     free(answer);

@@ -94,6 +94,18 @@ TEST(DataConvertUtil, Readers) {
   EXPECT_EQ(u64, 0x1122334455667788ULL);
 }
 
+TEST(DataConvertUtil, BigEndianFieldHelpers) {
+  unsigned char b[8] = {};
+  PutBe16(b, 0xA1B2);
+  PutBe32(b + 2, 0x01020304u);
+  EXPECT_EQ(std::vector<unsigned char>(b, b + 6), (std::vector<unsigned char>{0xA1, 0xB2, 1, 2, 3, 4}));
+  EXPECT_EQ(GetBe16(b), 0xA1B2);
+  EXPECT_EQ(GetBe32(b + 2), 0x01020304u);
+  PutBe64(b, 0x0102030405060708ull);
+  EXPECT_EQ(GetBe(b, 8), 0x0102030405060708ull);
+  EXPECT_EQ(GetBe(b + 5, 3), 0x060708u);  // any width up to eight bytes
+}
+
 TEST(DataConvertUtil, SwapEndianInPlace) {
   uint16_t u16 = 0x1234;
   EXPECT_EQ(C::SwapEndianUint16(&u16), 0x3412);
