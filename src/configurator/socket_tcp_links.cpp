@@ -28,6 +28,7 @@
 
 #include "configurator/asynchronous_send_queue.h"
 #include "util/data_convert_util.h"
+#include "util/eintr.h"
 #include "configurator/link_constants.h"
 #include "util/log.h"
 #include "configurator/parameters_config.h"
@@ -188,7 +189,8 @@ int CSocketTcp::SendAll(int fd, const char *data, int len, const struct timeval 
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   int sent = 0;
   while (sent < len) {
-    ssize_t r = send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t r =
+        RetryEintr([&] { return send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (r > 0) {
       sent += static_cast<int>(r);
       if (sent < len && bounded && Clock::now() >= deadline) {
@@ -197,7 +199,6 @@ int CSocketTcp::SendAll(int fd, const char *data, int len, const struct timeval 
       }
       continue;
     }
-    if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (bounded ? WaitFd(fd, POLLOUT, deadline)
                   : WaitFd(fd, POLLOUT, Clock::now() + std::chrono::hours(24)))
@@ -395,10 +396,7 @@ int CSocketTcp::SendAndReceiveNew(char socket_key, char *data, int len, char *ds
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   char buf[kTcpBufferSize];
-  ssize_t n;
-  do {
-    n = recv(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   dst_len = static_cast<int>(n);
   if (n <= 0) {
     LOG_ERR("recv_data_num <= 0! Receive datas: %s, recvLen: %d\r\n", "", dst_len);
@@ -510,10 +508,7 @@ int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, 
   // The 27-byte answer may arrive in pieces; read until it is whole or the timeout passes.
   char buf[kTcpDownloadAnswerLen];
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
-  ssize_t n;
-  do {
-    n = recv(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   int got = static_cast<int>(n);
   if (n > 0 && got < kTcpDownloadAnswerLen)
     got = ReceiveUpTo(fd, buf, got, kTcpDownloadAnswerLen, deadline);
@@ -535,10 +530,7 @@ int CSocketTcp::BootloaderThroughSendAndReceive(char socket_key, char *data, int
   int r = SendForDownloadAnswer(socket_key, data, len, time_out, fd);
   if (r != 0) return r;
   char buf[kTcpDownloadAnswerLenOld];
-  ssize_t n;
-  do {
-    n = recv(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   dst_len = static_cast<int>(n);
   if (n > 0) {
     std::memcpy(dst, buf, static_cast<size_t>(n));
@@ -579,10 +571,7 @@ int CSocketTcp::TransceiverBootloaderThroughReceive(char *buf, int fd, int size)
   std::unique_lock<std::mutex> guard;
   if (char key = KeyOfFd(fd)) guard = std::unique_lock<std::mutex>(Link(key).lock);
   if (SetTimeout(fd, SO_RCVTIMEO, time_out) < 0) LOG_ERR("Set tcp socket receive timeout failed!\r\n");
-  ssize_t n;
-  do {
-    n = recv(fd, buf, static_cast<size_t>(std::max(size, 0)), 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, buf, static_cast<size_t>(std::max(size, 0)), 0); });
   if (n < 0) {
     LOG_ERR("recv_data_num < 0\r\n");
     return -1;
@@ -600,10 +589,7 @@ int CSocketTcp::TransceiverBootloaderThroughReceive(char *dst, int fd) {
   const struct timeval time_out = SetDownloadTimeOut();
   SetTimeout(fd, SO_RCVTIMEO, time_out);
   char buf[kTcpBufferSize];
-  ssize_t n;
-  do {
-    n = recv(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   if (n < 0) {
     LOG_ERR("recv_data_num < 0\r\n");
     return -1;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "util/eintr.h"
+
 extern char **environ;
 
 namespace {
@@ -64,8 +66,7 @@ int RunConfigTool(const std::string &command, const std::vector<std::string> &ar
     out->clear();
     char buf[512];
     for (;;) {
-      ssize_t n = read(pipe_fd[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = RetryEintr([&] { return read(pipe_fd[0], buf, sizeof buf); });
       if (n <= 0) break;
       size_t room = max_out > out->size() ? max_out - out->size() : 0;
       out->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
@@ -74,10 +75,7 @@ int RunConfigTool(const std::string &command, const std::vector<std::string> &ar
   }
 
   int status = 0;
-  pid_t w;
-  do {
-    w = waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
+  pid_t w = RetryEintr([&] { return waitpid(pid, &status, 0); });
   if (w < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "util/eintr.h"
+
 namespace zorlog {
 
 namespace {
@@ -37,11 +39,8 @@ const char *BaseName(const char *path) {
 
 void WriteAll(int fd, const char *text, size_t len) {
   while (len > 0) {
-    ssize_t w = ::write(fd, text, len);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    ssize_t w = RetryEintr([&] { return ::write(fd, text, len); });
+    if (w < 0) return;
     text += w;
     len -= static_cast<size_t>(w);
   }

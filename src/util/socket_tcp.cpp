@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "util/eintr.h"
 #include "util/log.h"
 
 namespace {
@@ -30,14 +31,9 @@ int SetTimeout(int fd, int option, const struct timeval &tv) {
 int SendWhole(int fd, const char *data, int len) {
   int sent = 0;
   while (sent < len) {
-    ssize_t r = send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
-    if (r > 0) {
-      sent += static_cast<int>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return -1;
-    }
+    ssize_t r = RetryEintr([&] { return send(fd, data + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL); });
+    if (r <= 0) return -1;
+    sent += static_cast<int>(r);
   }
   return sent;
 }
@@ -180,10 +176,7 @@ int CSocketTcp::DownloadReceive(char *dst, int size) {
   if (!Inited() || m_socket_fd < 0) return -1;
   SetTimeout(m_socket_fd, SO_RCVTIMEO, TimeOut());
   int want = std::min(std::max(size, 0), kTcpBufferSize);
-  ssize_t n;
-  do {
-    n = recv(m_socket_fd, m_recv_buf, static_cast<size_t>(want), 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(m_socket_fd, m_recv_buf, static_cast<size_t>(want), 0); });
   if (n > 0) std::memcpy(dst, m_recv_buf, static_cast<size_t>(n));
   return static_cast<int>(n);
 }
@@ -223,10 +216,7 @@ int CSocketTcp::SendAndReceive(Handler handler, void *user, char *data, int len)
   SendWhole(fd, data, len);
   if (SetTimeout(fd, SO_RCVTIMEO, TimeOut()) < 0)
     LOG_RAW("<DEBUG>\t<Socket Util>\tSet tcp socket receive timeout failed!\n");
-  ssize_t n;
-  do {
-    n = recv(fd, m_recv_buf, sizeof m_recv_buf, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryEintr([&] { return recv(fd, m_recv_buf, sizeof m_recv_buf, 0); });
   if (n <= 0) {
     close(fd);
     return -1;

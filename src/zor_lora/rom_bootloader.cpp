@@ -8,6 +8,7 @@
 
 #include "util/crc.h"
 #include "util/data_convert_util.h"
+#include "util/eintr.h"
 #include "util/log.h"
 #include "zor_lora/zor_lora_serial.h"
 #include "zor_lora/zor_lora_serial_slave.h"
@@ -58,8 +59,7 @@ void RunScript(const std::string &path) {
   }
   if (err != 0) return;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  RetryEintr([&] { return waitpid(pid, &status, 0); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "util/eintr.h"
 #include "util/serial_line.h"
 #include "util/log.h"
 
@@ -119,13 +120,12 @@ int CZorLoraSerial::SerialWriteData(const unsigned char *data, uint16_t len) {
   int total = 0;
   size_t remaining = len;
   while (remaining > 0) {
-    const ssize_t n = write(m_serial_dev_fd, data + total, remaining);
+    const ssize_t n = RetryEintr([&] { return write(m_serial_dev_fd, data + total, remaining); });
     if (n > 0) {
       total += static_cast<int>(n);
       remaining -= static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     // The port is non-blocking: a full output buffer is no failure, so wait for
     // room instead of cutting the frame short.
     if (n < 0 && errno == EAGAIN) {
