@@ -9,10 +9,11 @@
 #include "util/crc.h"
 #include "util/log.h"
 #include "zor_lora/parameter_zor_lora.h"
+#include "zor_lora/zor_lora_constants.h"
 
 namespace {
 
-const char kErr[] = "<ERROR>\t<Zor Lora>\t";
+using zor_lora::kLogErr;
 
 constexpr int kBeaconResponseLen = 31;
 constexpr int kBeaconKeyPos = 30;
@@ -51,7 +52,7 @@ int CPacketProtocolZorLora::IsIntervalFiveSecondProtocol(unsigned char type, uns
 int CPacketProtocolZorLora::BeaconResponseProcess(const char *frame, int len, int head, CIbeaconInfo &beacon) {
   const unsigned char *f = U(frame);
   if (f == nullptr || len < kBeaconResponseLen) {
-    LOG_RAW("%sBeaconResponseProcess length false! len = %d\n", kErr, len);
+    LOG_RAW("%sBeaconResponseProcess length false! len = %d\n", kLogErr, len);
     return -1;
   }
   int start;
@@ -85,28 +86,28 @@ int CPacketProtocolZorLora::BeaconResponseProcess(const char *frame, int len, in
 int CPacketProtocolZorLora::HandleZorLoraTivControl(const char *reply, int len, int & /*result*/) {
   const unsigned char *f = U(reply);
   if (f == nullptr || len < 4) {
-    LOG_RAW("%sHandleZorLoraTivControl length false! len = %d\n", kErr, len);
+    LOG_RAW("%sHandleZorLoraTivControl length false! len = %d\n", kLogErr, len);
     return -1;
   }
   const unsigned sum = Sum8(f, len - 1);
   if (sum != f[len - 1]) {
-    LOG_RAW("%sHandleZorLoraTivControl checksum  false!checksum_raw = %02x, checksum_c = %02x\n", kErr, f[len - 1],
+    LOG_RAW("%sHandleZorLoraTivControl checksum  false!checksum_raw = %02x, checksum_c = %02x\n", kLogErr, f[len - 1],
             sum);
     return -1;
   }
   // The module defines no tag control reply that the gateway accepts.
-  LOG_RAW("%sHandleZorLoraTivControl false header: header1= %02x, header2= %02x\n", kErr, f[0], f[1]);
+  LOG_RAW("%sHandleZorLoraTivControl false header: header1= %02x, header2= %02x\n", kLogErr, f[0], f[1]);
   return -1;
 }
 
 int CPacketProtocolZorLora::HandleZorLoraNodeParas(const char *reply, int len, CNodeParas &paras) {
   const unsigned char *f = U(reply);
   if (f == nullptr || len != kNodeParasLen) {
-    LOG_RAW("%sHandleZorLoraNodeParas length false! len = %d\n", kErr, len);
+    LOG_RAW("%sHandleZorLoraNodeParas length false! len = %d\n", kLogErr, len);
     return -1;
   }
   if (Sum8(f, kNodeParasLen - 1) != f[kNodeParasLen - 1]) {
-    LOG_RAW("%sHandleZorLoraNodeParas checksum false!", kErr);
+    LOG_RAW("%sHandleZorLoraNodeParas checksum false!", kLogErr);
     return -1;
   }
   paras.decoded[0] = static_cast<int8_t>(f[0]);      // maximum report count
@@ -121,7 +122,7 @@ int CPacketProtocolZorLora::HandleZorLoraNodeParas(const char *reply, int len, C
 int CPacketProtocolZorLora::HandleZorLoraNumber(const char *reply, int len, int &value) {
   const unsigned char *f = U(reply);
   if (f == nullptr || len != 2) {
-    LOG_RAW("%sHandleZorLoraNumber length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kErr,
+    LOG_RAW("%sHandleZorLoraNumber length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kLogErr,
             len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
     return -1;
   }
@@ -133,7 +134,7 @@ int CPacketProtocolZorLora::HandleZorLoraNumber(const char *reply, int len, int 
 int CPacketProtocolZorLora::HandleZorLoraVersion(const char *reply, int len, char *version) {
   const unsigned char *f = U(reply);
   if (f == nullptr || len != 9 || !VersionHeader(f)) {
-    LOG_RAW("%sHandleZorLoraVersion length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kErr,
+    LOG_RAW("%sHandleZorLoraVersion length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kLogErr,
             len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
     return -1;
   }
@@ -146,7 +147,7 @@ int CPacketProtocolZorLora::HandleZorLoraVersionNew(const char *reply, int len, 
   const unsigned char *f = U(reply);
   if (f == nullptr || (len != 9 && len != 8) || !VersionHeader(f)) {
     LOG_RAW("%sHandleZorLoraVersionNew length false or header false! len = %d, header1 = %02x, header2 = %02x\n",
-            kErr, len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
+            kLogErr, len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
     return -1;
   }
   if (Sum8(f, len - 1) != f[len - 1]) return -1;

@@ -25,13 +25,11 @@
 #include "zor_lora/byte_writer.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/trigger_lf.h"
+#include "zor_lora/zor_lora_constants.h"
 
 using namespace zor_lora;
 
 namespace {
-
-const char kDbg[] = "<DEBUG>\t<Zor Lora>\t";
-const char kErr[] = "<ERROR>\t<Zor Lora>\t";
 
 // Shared by every builder object of the process; the value written is the
 // value after the advance, so the first packet carries 1.
@@ -114,7 +112,7 @@ class OlderPacket {
     const size_t size = w.size();
     const size_t length = size - uncounted;
     if (m_count > kOlderCountMax || !w.ok()) {
-      LOG_RAW("%s%s refused: %zu records, length %zu, %zu bytes do not fit one packet\n", kErr, m_builder, m_count,
+      LOG_RAW("%s%s refused: %zu records, length %zu, %zu bytes do not fit one packet\n", kLogErr, m_builder, m_count,
               length, size);
       return -1;
     }
@@ -123,7 +121,7 @@ class OlderPacket {
     for (const PendingCounter &c : m_counters) {
       const uint32_t value = c.advance ? Advance(*c.counter) : c.counter->load();
       CDataConvertUtil::UlToCharArray(value, c.at);
-      if (c.line != nullptr) LOG_RAW("%s%s%u\n", kDbg, c.line, value);
+      if (c.line != nullptr) LOG_RAW("%s%s%u\n", kLogDbg, c.line, value);
     }
     len = static_cast<int>(size);
     return 0;
@@ -147,7 +145,7 @@ class OlderPacket {
 
 bool BeaconsFit(const char *builder, size_t beacons) {
   if (beacons > kOlderCountMax) {
-    LOG_RAW("%s%s refused: %zu beacons in one report\n", kErr, builder, beacons);
+    LOG_RAW("%s%s refused: %zu beacons in one report\n", kLogErr, builder, beacons);
     return false;
   }
   return true;
@@ -406,12 +404,12 @@ int BuildTagPacket(const TagPacket &row, const unsigned char *mac, const std::ve
   const CTivInfo *last = nullptr;
   for (const CTivInfo &t : tivs) {
     if (row.writes != nullptr && !row.writes(t)) {
-      p.Log("%s%s\n", kErr, row.skipped_line);
+      p.Log("%s%s\n", kLogErr, row.skipped_line);
       continue;
     }
     row.form(p, t);
     last = &t;
-    p.Log("%s%s%s\tMac:%s\tBattery:%d\tStatus:%d\tRetry:%d\tBeacons:%zu\tTimeStamp:%" PRIu64 "\n", row.lead, kDbg,
+    p.Log("%s%s%s\tMac:%s\tBattery:%d\tStatus:%d\tRetry:%d\tBeacons:%zu\tTimeStamp:%" PRIu64 "\n", row.lead, kLogDbg,
           row.log, zorlog::HexDump(t.m_mac, 6).c_str(), t.m_battery, t.m_work_status, t.m_retry, t.m_beacons.size(),
           t.m_time_stamp);
   }
@@ -455,7 +453,7 @@ int CPacketProtocolZorLora::PackageVop(const std::vector<CVopInfo> &vops, char *
   for (const CVopInfo &v : vops) {
     p.w.Bytes(v.m_mac, 6);
     p.w.U8(v.m_battery);
-    p.Log("%sPackageVop\tMac:%s\tBattery:%d\n", kDbg, zorlog::HexDump(v.m_mac, 6).c_str(), v.m_battery);
+    p.Log("%sPackageVop\tMac:%s\tBattery:%d\n", kLogDbg, zorlog::HexDump(v.m_mac, 6).c_str(), v.m_battery);
   }
   return p.Finish(len);
 }
@@ -466,7 +464,7 @@ int CPacketProtocolZorLora::PackageVopBeacons(const std::vector<CVopInfo> &vops,
   const size_t n = static_cast<size_t>(
       std::count_if(vops.begin(), vops.end(), [](const CVopInfo &v) { return !v.m_beacons.empty(); }));
   OlderPacket p(buf, "PackageVopBeacons");
-  p.Log("%sPackageVopBeacons, datas_size=%zu\n", kDbg, vops.size());
+  p.Log("%sPackageVopBeacons, datas_size=%zu\n", kLogDbg, vops.size());
   p.Header(m_gateway_mac, 'w', 'G', 1, n);
   for (const CVopInfo &v : vops) {
     if (v.m_beacons.empty()) continue;
@@ -480,7 +478,7 @@ int CPacketProtocolZorLora::PackageVopBeacons(const std::vector<CVopInfo> &vops,
     p.w.U8(b.m_rssi);
     p.w.U8(b.m_battery);
     p.w.U8(b.m_temperature);
-    p.Log("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kDbg, zorlog::HexDump(v.m_mac, 6).c_str(),
+    p.Log("%sPackageVopBeacons\tMac:%s\tBeaconMac:%s\tRssi:%d\n", kLogDbg, zorlog::HexDump(v.m_mac, 6).c_str(),
           zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
   }
   return p.Finish(len);
@@ -515,7 +513,7 @@ int CPacketProtocolZorLora::PackageQN4(const char * /*unused*/, const std::vecto
     p.w.U8(q.m_channel);
     p.w.U8(q.m_rssi);
     p.w.U8(q.m_snr);
-    p.Log("%s%s\tMac:%s\tStatus:%d\tDataCounter:%u\n", kDbg, q.m_device_kind != 0 ? "PackageZOR" : "PackageQN4",
+    p.Log("%s%s\tMac:%s\tStatus:%d\tDataCounter:%u\n", kLogDbg, q.m_device_kind != 0 ? "PackageZOR" : "PackageQN4",
           zorlog::HexDump(q.m_mac, 6).c_str(), q.m_status, q.m_data_counter);
   }
   return p.Finish(len);
@@ -538,7 +536,7 @@ int CPacketProtocolZorLora::PackageQN4Beacons(const char * /*unused*/, const std
     p.w.U8(q.m_beacon_num);
     p.w.U8(kQN4BeaconLen);
     p.w.U64(q.m_time_stamp);
-    p.Log("%s%s\tMac:%s\tBeacons:%zu\n", kDbg,
+    p.Log("%s%s\tMac:%s\tBeacons:%zu\n", kLogDbg,
           zor ? "PackageZORBeaconsInfo: " : "PackageQN4BeaconsInfo: ", zorlog::HexDump(q.m_mac, 6).c_str(),
           q.m_beacons.size());
     for (const CQN4BeaconInfo &b : q.m_beacons) {
@@ -549,7 +547,7 @@ int CPacketProtocolZorLora::PackageQN4Beacons(const char * /*unused*/, const std
       p.w.Bytes(b.m_version, 3);
       p.w.Bytes(b.m_trigger_num, 2);
       p.w.U8(b.m_antenna_num);
-      p.Log("%s%s\tMac:%s\tRssi:%d\n", kDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons",
+      p.Log("%s%s\tMac:%s\tRssi:%d\n", kLogDbg, zor ? "PackageZORBeacons" : "PackageQN4Beacons",
             zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
     }
   }
@@ -669,7 +667,7 @@ int CPacketProtocolZorLora::PackageGateV2Beacons(const char * /*unused*/, int sc
   };
   OlderPacket p(buf, "PackageGateV2Beacons");
   p.HeaderGateV2(m_gateway_mac, static_cast<unsigned>(scan_mode), beacons.size());
-  p.Log("%sPackageGateV2 Beacons:\n", kDbg);
+  p.Log("%sPackageGateV2 Beacons:\n", kLogDbg);
   for (const CIbeaconInfo &b : beacons) {
     const unsigned a = clamp(b.m_adv_data_len);
     const unsigned r = clamp(b.m_response_data_len);
@@ -705,7 +703,7 @@ int CPacketProtocolZorLora::PackageGateV2Beacons(const char * /*unused*/, int sc
         p.w.Bytes(b.m_response_data, r);
         break;
     }
-    p.Log("%sMac:%s\tRssi:%d\n", kDbg, zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
+    p.Log("%sMac:%s\tRssi:%d\n", kLogDbg, zorlog::HexDump(b.m_mac, 6).c_str(), b.m_rssi);
   }
   return p.Finish(len);
 }
@@ -714,7 +712,7 @@ int CPacketProtocolZorLora::PackageGateV2Triggers(const char * /*unused*/, const
                                                   char *buf, int &len) {
   OlderPacket p(buf, "PackageGateV2Triggers");
   p.HeaderGateV2(m_gateway_mac, kGateV2TypeTriggers, triggers.size());
-  p.Log("%sPackageGateV2 Triggers:\n", kDbg);
+  p.Log("%sPackageGateV2 Triggers:\n", kLogDbg);
   for (const CTriggerLf &t : triggers) {
     p.w.U8(t.Rssi);
     p.w.U8(t.Txpower);
@@ -730,7 +728,7 @@ int CPacketProtocolZorLora::PackageGateV2Triggers(const char * /*unused*/, const
     p.Log(
         "%sMac:%s\tVersion:%s\tEventType:%u\tBattery:%u\tRssi:%d\tTriggerNumber:%s\tAntennaNumber:%u"
         "\tBroadcastInterval:%d\tTriggerCounter:%d\tBleCounter:%d\tTxpower:%u\tTimestamp:%lld\n",
-        kDbg, zorlog::HexDump(t.Mac, 6).c_str(), zorlog::HexDump(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
+        kLogDbg, zorlog::HexDump(t.Mac, 6).c_str(), zorlog::HexDump(t.Version, 3).c_str(), t.EventType, t.Battery, t.Rssi,
         zorlog::HexDump(t.TriggerNumber, 2).c_str(), t.AntennaNumber, t.BroadcastInterval, t.TriggerCounter,
         t.BleCounter, t.Txpower, static_cast<long long>(t.Timestamp));
   }
@@ -742,7 +740,7 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
   constexpr unsigned kRawMax = static_cast<unsigned>(kTivRawSize) - 1;
   auto valid = [](const unsigned char *area) {
     if (area[0] > kRawMax) {
-      LOG_RAW("%sPackage Through raw area refused, len = %d\n", kErr, area[0]);
+      LOG_RAW("%sPackage Through raw area refused, len = %d\n", kLogErr, area[0]);
       return false;
     }
     return area[0] != 0;
@@ -760,7 +758,7 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
     }
   }
   if (tiv_count > static_cast<int>(kOlderCountMax) || beacon_count > static_cast<int>(kOlderCountMax)) {
-    LOG_RAW("%sPackage Through refused: %d tag and %d beacon entries\n", kErr, tiv_count, beacon_count);
+    LOG_RAW("%sPackage Through refused: %d tag and %d beacon entries\n", kLogErr, tiv_count, beacon_count);
     return -1;
   }
   char version[6];
@@ -801,11 +799,11 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
   group(0, tiv_count, tiv_sum, true);
   group(1, beacon_count, beacon_sum, false);
   if (!w.ok()) {
-    LOG_RAW("%sPackage Through refused: %zu bytes do not fit one packet\n", kErr, w.size());
+    LOG_RAW("%sPackage Through refused: %zu bytes do not fit one packet\n", kLogErr, w.size());
     return -1;
   }
   len = static_cast<int>(w.size());
-  LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kDbg,
+  LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kLogDbg,
           CDataConvertUtil::BytesToHexString(buf, len).c_str(), len);
   return 0;
 }

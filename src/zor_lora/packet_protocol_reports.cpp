@@ -13,13 +13,13 @@
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/report_records.h"
+#include "zor_lora/zor_lora_constants.h"
 
 namespace {
 
 using UuidMap = CPacketProtocolZorLora::UuidMap;
-
-const char kErr[] = "<ERROR>\t<Zor Lora>\t";
-const char kDbg[] = "<DEBUG>\t<Zor Lora>\t";
+using zor_lora::kLogDbg;
+using zor_lora::kLogErr;
 
 constexpr int kTagShortest = 5;
 constexpr int kMaxBeaconEntries = 7;
@@ -97,12 +97,12 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
   if (count > kMaxBeaconEntries) count = kMaxBeaconEntries;
   for (int i = 0; i < count; ++i) {
     if (pos + 2 > limit) {
-      LOG_RAW("%sBeacon entry %d runs past its area, pos = %d, end = %d\n", kErr, i + 1, pos, limit);
+      LOG_RAW("%sBeacon entry %d runs past its area, pos = %d, end = %d\n", kLogErr, i + 1, pos, limit);
       return pos;
     }
     const int size = (i == 0) ? kFirstEntrySize : 2 + 4 - ((f[pos + 1] >> 4) & 0x03);
     if (pos + size > limit) {
-      LOG_RAW("%sBeacon entry %d runs past its area, pos = %d, size = %d, end = %d\n", kErr, i + 1, pos, size, limit);
+      LOG_RAW("%sBeacon entry %d runs past its area, pos = %d, size = %d, end = %d\n", kLogErr, i + 1, pos, size, limit);
       return pos;
     }
     const int uuid_number = f[pos] >> 4;
@@ -115,7 +115,7 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
       uint64_t delta = 0;
       CDataConvertUtil::BytesToUint64(&delta, f + pos + 2, size - 2);
       if (delta > base) {
-        LOG_RAW("%s%s\n", kDbg, texts.minus);
+        LOG_RAW("%s%s\n", kLogDbg, texts.minus);
         pos += size;
         continue;
       }
@@ -130,7 +130,7 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
     const bool found = it != map.end() && it->second != nullptr;
     if (found) std::memcpy(beacon.m_uuid, it->second, kUuidSize);
     std::ostringstream os;
-    os << kDbg << (found ? texts.found : texts.not_found) << "\tuuid number:" << uuid_number
+    os << kLogDbg << (found ? texts.found : texts.not_found) << "\tuuid number:" << uuid_number
        << "\tuuid:" << zorlog::HexDump(beacon.m_uuid, kUuidSize).c_str();
     Emit(os);
     out.push_back(beacon);
@@ -177,7 +177,7 @@ void SetHeader3(CTivInfo &sp, const unsigned char *f, int h) {
 
 void LogSpecialHeaderOnly(const CTivInfo &sp) {
   std::ostringstream os;
-  os << kDbg << "Unpackage Tiv sepcial:"
+  os << kLogDbg << "Unpackage Tiv sepcial:"
      << "\tHeader:" << zorlog::HexDump(sp.m_header, 4).c_str();
   Emit(os);
 }
@@ -212,19 +212,19 @@ int TagBodyCheck(const unsigned char *f, int len, int max_type, const char *empt
                  int net_len) {
   const int type = f[3];
   if (type == kEmptyInfo) {
-    LOG_RAW("%s%s\n", kDbg, empty);
+    LOG_RAW("%s%s\n", kLogDbg, empty);
     return 0;
   }
   if (type > max_type) {
-    LOG_RAW("%s%s%d\n", kDbg, false_type, type);
+    LOG_RAW("%s%s%d\n", kLogDbg, false_type, type);
     return 0;
   }
   if ((type == kNormal && len != normal_len) || (type == kNetTest && len != net_len)) {
-    LOG_RAW("%s%s%d\n", kErr, normal_text, len);
+    LOG_RAW("%s%s%d\n", kLogErr, normal_text, len);
     return 0;
   }
   if (type == kSpecial && len != special_len) {
-    LOG_RAW("%s%s%d\n", kErr, special_text, len);
+    LOG_RAW("%s%s%d\n", kLogErr, special_text, len);
     return 0;
   }
   return 1;
@@ -256,7 +256,7 @@ int DecodeV51Family(const V51Layout &lay, const UuidMap &map, const unsigned cha
   std::ostringstream os;
   if (!special) {
     tivs.push_back(tiv);
-    os << kDbg << "Unpackage Tiv Normal:"
+    os << kLogDbg << "Unpackage Tiv Normal:"
        << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str();
   } else {
     CTivInfo sp = SpecialRecord4(f, s);
@@ -266,7 +266,7 @@ int DecodeV51Family(const V51Layout &lay, const UuidMap &map, const unsigned cha
       return 0;
     }
     tivs.push_back(tiv);
-    os << kDbg << "Unpackage Tiv sepcial:"
+    os << kLogDbg << "Unpackage Tiv sepcial:"
        << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str() << "\tHeader:" << zorlog::HexDump(sp.m_header, 4).c_str();
   }
   os << "\tBattery:" << I8(tiv.m_battery) << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry)
@@ -350,7 +350,7 @@ void GpsOrNone(const unsigned char *f, int o, int limit, CTivInfo &tiv) {
     return;
   }
   if (o + kGpsBlockSize > limit) {
-    LOG_RAW("%sGPS block runs past its area, pos = %d, end = %d\n", kErr, o, limit);
+    LOG_RAW("%sGPS block runs past its area, pos = %d, end = %d\n", kLogErr, o, limit);
     return;
   }
   DecodeGps(f, o, tiv);
@@ -408,7 +408,7 @@ int DecodeNetTestFrame(const UuidMap &map, const unsigned char *f, int d, bool v
   tiv.m_time_stamp = NowMs();
   tivs.push_back(tiv);
   std::ostringstream os;
-  os << kDbg << (v31 ? "V31Unpackage Tiv Normal:" : "Unpackage Tiv Normal:")
+  os << kLogDbg << (v31 ? "V31Unpackage Tiv Normal:" : "Unpackage Tiv Normal:")
      << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str() << "\tBattery:" << I8(tiv.m_battery)
      << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry) << "\tBeaconNum:" << count
      << "\tNetTestInfoFlag:" << I8(tiv.m_net_test_flag);
@@ -447,7 +447,7 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
   if (special && lay.kind == V53Kind::kV5302) {
     special_count = static_cast<int8_t>(f[68]);
     if (special_count > kMaxSpecialHeaders) {
-      LOG_RAW("%sUnpackage Tiv Special datas v5302 header count false, count = %d\n", kErr, special_count);
+      LOG_RAW("%sUnpackage Tiv Special datas v5302 header count false, count = %d\n", kLogErr, special_count);
       return 0;
     }
   }
@@ -481,7 +481,7 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
         SetHeader3(one, f, 69 + 3 * h);
         specials.push_back(one);
         std::ostringstream hs;
-        hs << kDbg << "Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 4).c_str();
+        hs << kLogDbg << "Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 4).c_str();
         Emit(hs);
       }
     } else {
@@ -500,7 +500,7 @@ int DecodeV53Family(const V53Layout &lay, const UuidMap &map, const unsigned cha
   tivs.push_back(tiv);
 
   std::ostringstream os;
-  os << kDbg << (special ? "Unpackage Tiv Special:" : "Unpackage Tiv Normal:")
+  os << kLogDbg << (special ? "Unpackage Tiv Special:" : "Unpackage Tiv Normal:")
      << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str();
   if (header_shown != nullptr) os << "\tHeader:" << zorlog::HexDump(header_shown->m_header, 4).c_str();
   os << "\tBattery:" << I8(tiv.m_battery) << "\tStatus:" << I8(tiv.m_work_status) << "\tRetry:" << I8(tiv.m_retry)
@@ -562,11 +562,11 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV50(const char *frame, int len, 
   if (r != 1) return r;
   const int type = f[3];
   if (type == kEmptyInfo) {
-    LOG_RAW("%sUnpackage Tiv empty info!\n", kDbg);
+    LOG_RAW("%sUnpackage Tiv empty info!\n", kLogDbg);
     return 0;
   }
   if (type > kSpecial) {
-    LOG_RAW("%sUnpackage false data type! data_type=%d\n", kDbg, type);
+    LOG_RAW("%sUnpackage false data type! data_type=%d\n", kLogDbg, type);
     return 0;
   }
   if (type == kNormal && len != kNormalLen) {
@@ -574,7 +574,7 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV50(const char *frame, int len, 
     return 0;
   }
   if (type == kSpecial && len != kSpecialLen) {
-    LOG_RAW("%sUnpackage Tiv special datas length false, len =%d\n", kErr, len);
+    LOG_RAW("%sUnpackage Tiv special datas length false, len =%d\n", kLogErr, len);
     return 0;
   }
   CTivInfo tiv;
@@ -667,18 +667,18 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV5306(UuidMap uuid_map, const ch
   // This generation has no shortest-frame rule; four bytes (header, counter
   // and sum) are the least that its checks read.
   if (f == nullptr || len < 4) {
-    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 length false! len = %d\n", kErr, len);
+    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 length false! len = %d\n", kLogErr, len);
     return -1;
   }
   if (f[0] != 0x88 || f[1] != 0x70) {
-    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 header false! len = %d, header1 = %02x, header2 = %02x\n", kErr, len, f[0],
+    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 header false! len = %d, header1 = %02x, header2 = %02x\n", kLogErr, len, f[0],
             f[1]);
     return -1;
   }
   counter = f[2];
   const unsigned sum = Sum8(f, len - 1);
   if (sum != f[len - 1]) {
-    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 checksum  false!checksum_raw = %02x, checksum_c = %02x\n", kErr,
+    LOG_RAW("%sV31HandleZorLoraTivInfoV5306 checksum  false!checksum_raw = %02x, checksum_c = %02x\n", kLogErr,
             f[len - 1], sum);
     return -1;
   }
@@ -695,7 +695,7 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV5306(UuidMap uuid_map, const ch
   if (special) {
     special_count = static_cast<int8_t>(f[kCountPos]);
     if (special_count > kMaxSpecialHeaders) {
-      LOG_RAW("%sV31Unpackage Tiv Special datas v5306 header count false, count = %d\n", kErr, special_count);
+      LOG_RAW("%sV31Unpackage Tiv Special datas v5306 header count false, count = %d\n", kLogErr, special_count);
       return 0;
     }
   }
@@ -730,13 +730,13 @@ int CPacketProtocolZorLora::HandleZorLoraTivInfoV5306(UuidMap uuid_map, const ch
     SetHeader3(one, f, kHeadersPos + 3 * h);
     specials.push_back(one);
     std::ostringstream hs;
-    hs << kDbg << "V31Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 5).c_str();
+    hs << kLogDbg << "V31Unpackage Tiv Special Header:" << h << "  " << zorlog::HexDump(one.m_header, 5).c_str();
     Emit(hs);
   }
   tiv.m_time_stamp = NowMs();
   tivs.push_back(tiv);
   std::ostringstream os;
-  os << kDbg << (special ? "V31Unpackage Tiv Special:" : "V31Unpackage Tiv Normal:")
+  os << kLogDbg << (special ? "V31Unpackage Tiv Special:" : "V31Unpackage Tiv Normal:")
      << "\tMac:" << zorlog::HexDump(tiv.m_mac, 6).c_str()
      << "\tTIV Version:" << zorlog::HexDump(tiv.m_tiv_version, 6).c_str()
      << "\tDevice Type:" << static_cast<unsigned>(tiv.m_device_type) << "\tBattery:" << I8(tiv.m_battery)
@@ -761,24 +761,24 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   constexpr int kSpecialEntry = 7;
   const unsigned char *f = U(frame);
   if (f == nullptr || len < kShortest || f[0] != 0x91 || f[1] != 0x01) {
-    LOG_RAW("%sHandleZorLoraQN4InfoV01 length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kErr,
+    LOG_RAW("%sHandleZorLoraQN4InfoV01 length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kLogErr,
             len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
     return -1;
   }
   counter = f[3] >> 5;
   const unsigned sum = Sum8(f, len - 1);
   if (sum != f[len - 1]) {
-    LOG_RAW("%sHandleZorLoraQN4InfoV01 checksum false! checksum_data = %02x, checksum_check = %02x\n", kErr,
+    LOG_RAW("%sHandleZorLoraQN4InfoV01 checksum false! checksum_data = %02x, checksum_check = %02x\n", kLogErr,
             f[len - 1], sum);
     return -1;
   }
   const int type = f[3] & 0x07;
   if (type == kEmptyInfo) {
-    LOG_RAW("%sUnpackage QN4/Zor empty info!\n", kDbg);
+    LOG_RAW("%sUnpackage QN4/Zor empty info!\n", kLogDbg);
     return 5;
   }
   if (type > kSpecial) {
-    LOG_RAW("%sUnpackage false data type Pebwrap V01! data_type=%d\n", kDbg, type);
+    LOG_RAW("%sUnpackage false data type Pebwrap V01! data_type=%d\n", kLogDbg, type);
     return 0;
   }
   if (type == kSpecial) {
@@ -795,14 +795,14 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
       sp.m_header[4] = static_cast<unsigned char>((e[4] + e[5] + e[6]) & 0xFF);
       specials.push_back(sp);
       std::ostringstream os;
-      os << kDbg << "Unpackage QN4/Zor Mac: " << zorlog::HexDump(sp.m_mac, 6).c_str()
+      os << kLogDbg << "Unpackage QN4/Zor Mac: " << zorlog::HexDump(sp.m_mac, 6).c_str()
          << "Header: " << zorlog::HexDump(sp.m_header, 4).c_str();
       Emit(os);
     }
     return 0;
   }
   if (len < kNormalShortest) {
-    LOG_RAW("%sUnpackage QN4 normal datas length false, len =%d\n", kErr, len);
+    LOG_RAW("%sUnpackage QN4 normal datas length false, len =%d\n", kLogErr, len);
     return 0;
   }
   CQN4Info q;
@@ -827,7 +827,7 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   q.m_snr = static_cast<int8_t>(f[len - 2]);
 
   std::ostringstream os;
-  os << kDbg << (q.m_device_kind == 0 ? "Unpackage QN4 Normal:" : "Unpackage ZOR Normal:")
+  os << kLogDbg << (q.m_device_kind == 0 ? "Unpackage QN4 Normal:" : "Unpackage ZOR Normal:")
      << "  Mac:" << zorlog::HexDump(q.m_mac, 6).c_str();
   if (q.m_device_kind == 0) os << ", QN4Version:" << zorlog::HexDump(q.m_qn4_version, 3).c_str();
   os << ", Status:" << I8(q.m_status) << ", CellNum:" << static_cast<unsigned>(q.m_cell_num)
@@ -840,11 +840,11 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   if (q.m_beacon_num == 0) LOG_RAW("\tBeacons Empty!\n");
 
   if (algorithm == 0) {
-    LOG_RAW("%sIn data type 0(normal data),but no algorithm!!!\n", kDbg);
+    LOG_RAW("%sIn data type 0(normal data),but no algorithm!!!\n", kLogDbg);
   } else if (algorithm > 1) {
-    LOG_RAW("%sIn data type 0(normal data),Unknow algorithm : %d\n", kErr, algorithm);
+    LOG_RAW("%sIn data type 0(normal data),Unknow algorithm : %d\n", kLogErr, algorithm);
   } else {
-    LOG_RAW("%sUnpackage Beacons : \n", kDbg);
+    LOG_RAW("%sUnpackage Beacons : \n", kLogDbg);
     const int area_end = len - 4;  // the packet bytes begin here
     if (area_end >= kBeaconStart + 1 && q.m_beacon_num != 0) {
       int pos = kBeaconStart;
@@ -857,7 +857,7 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
         const bool has_event = (e >> 5) & 0x01;
         const int size = 1 + deltas + 2 + (has_event ? 3 : 0);
         if (pos + size > area_end) {
-          LOG_RAW("%sUnpackage QN4 beacon %d runs into the packet bytes, pos = %d, size = %d, len = %d\n", kErr,
+          LOG_RAW("%sUnpackage QN4 beacon %d runs into the packet bytes, pos = %d, size = %d, len = %d\n", kLogErr,
                   n_read + 1, pos, size, len);
           break;
         }
@@ -916,14 +916,14 @@ int CPacketProtocolZorLora::HandleZorLoraVopInfo(const char *frame, int len, CVo
   constexpr int kFull = 40;
   const unsigned char *f = U(frame);
   if (f == nullptr || len < kShort || f[0] != 0x89 || f[1] != 0x50) {
-    LOG_RAW("%sHandleZorLoraVopInfo length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kErr,
+    LOG_RAW("%sHandleZorLoraVopInfo length false or header false! len = %d, header1 = %02x, header2 = %02x\n", kLogErr,
             len, ByteOr0(f, len, 0), ByteOr0(f, len, 1));
     return -1;
   }
   const unsigned sum = Sum8(f, len - 1);
   if (sum != f[len - 1] || (len != kShort && len != kFull)) {
     LOG_RAW("%sHandleZorLoraVopInfo checksum  false or length false!checksum_raw = %02x, checksum_c = %02x, len=%d\n",
-            kErr, f[len - 1], sum, len);
+            kLogErr, f[len - 1], sum, len);
     return -1;
   }
   if (len == kShort) return 4;
@@ -947,7 +947,7 @@ int CPacketProtocolZorLora::HandleZorLoraVopInfo(const char *frame, int len, CVo
   vop.m_battery = static_cast<int8_t>(f[38] >> 6);
   vop.m_time_stamp = NowMs();
   std::ostringstream os;
-  os << kDbg << "Unpackage Vop Normal:"
+  os << kLogDbg << "Unpackage Vop Normal:"
      << "\tMac:" << zorlog::HexDump(vop.m_mac, 6).c_str() << "\tNumber:" << vop.m_number
      << "\tVOP Battery:" << I8(vop.m_battery) << "\tBeacon:Mac:" << zorlog::HexDump(b.m_mac, 6).c_str() << ","
      << "UUID:" << zorlog::HexDump(b.m_uuid, kUuidSize).c_str() << ","

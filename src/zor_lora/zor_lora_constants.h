@@ -8,6 +8,11 @@
 
 namespace zor_lora {
 
+// Level and component of the radio's tab-separated log lines, for the lines
+// whose text is put together from parts.
+constexpr char kLogErr[] = "<ERROR>\t<Zor Lora>\t";
+constexpr char kLogDbg[] = "<DEBUG>\t<Zor Lora>\t";
+
 // Transceiver port.
 constexpr const char *kTransceiverPort = "/dev/ttyS1";
 constexpr int kTransceiverBaudRate = 230400;
