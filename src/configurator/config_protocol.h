@@ -163,7 +163,38 @@ class CConfigProtocol {
   void *m_net_cmd_socket;  // PAIR socket to the radio's command endpoint, made by the dispatcher
   CConfigCommandServices *m_command_services = nullptr;
 
-  // Dispatcher helpers (config_protocol_commands.cpp).
+  // Dispatcher (config_protocol_commands.cpp). One row per CODE gives its
+  // handler, its reply shape and where its info line is logged; the handlers
+  // below carry out one CODE each.
+  struct CommandRow;
+  struct CommandFrame;
+  static const CommandRow kCommandRows[];
+  static const CommandRow *FindCommandRow(unsigned char code);
+  void LogCommandInfo(const CommandFrame &f);
+  // The reply of the row's shape; echo follows the result byte of the echo shape.
+  void Reply(CommandFrame &f, bool ok, unsigned char err = 0, const char *echo = nullptr, int echo_len = 0);
+
+  void HandleInfoOnly(CommandFrame &f);
+  void HandleHeartBeat(CommandFrame &f);
+  void HandleRunMessage(CommandFrame &f);
+  void HandleEndDeviceFirmware(CommandFrame &f);
+  void HandleServerUtc(CommandFrame &f);
+  void HandleUwbStatus(CommandFrame &f);
+  void HandleSendDestination(CommandFrame &f);
+  void HandleConfigWireless(CommandFrame &f);
+  void HandleConfigWorkMode(CommandFrame &f);
+  void HandleMultiTerminalParam(CommandFrame &f);
+  void HandleCloseConfigWireless(CommandFrame &f);
+  void HandleConfigBootloader(CommandFrame &f);
+  void HandleAckTerminal(CommandFrame &f);
+  void HandleMacCmd(CommandFrame &f);
+  void HandleNetWorkMode(CommandFrame &f);
+  void HandleApReboot(CommandFrame &f);
+  void HandleApSystemUpgrade(CommandFrame &f);
+  void HandleConfigAes(CommandFrame &f);
+  void HandleHeartAddress(CommandFrame &f);
+  void HandleConfigWifi(CommandFrame &f);
+
   int BuildReplyHeader(char *out, unsigned char code);
   int SendNetCmd(unsigned char cmd_index, const char *data, int len);
   CConfigCommandServices *Services();

@@ -135,7 +135,28 @@ const WirelessField kWirelessFields[] = {
 };
 constexpr int kWhiteListField = 8;
 
-// The three reply shapes (bytes from 30 on).
+// How a command's reply is laid out (bytes from 30 on).
+enum class ReplyShape {
+  kNone,            // no reply
+  kBuiltByHandler,  // the status reply, built whole by the settings store
+  kHeaderOnly,      // 30 bytes
+  kResultFirst,     // 1 | 0, 1, error code
+  kZeroThenResult,  // 0, 1 | 0, 0, 1, error code
+  kResultAndZero,   // 1, 0 | 0, 0
+  kResultThenEcho,  // result byte, then bytes of the request
+};
+
+// Where the command's info line is logged.
+enum class InfoLine {
+  kBeforeHandler,  // after the header checks
+  kBeforeVersion,  // before the prot_version check
+  kInHandler,      // by the handler, at its place in the command
+};
+
+constexpr const char *kVersionLineA = " Uknow prot_version = %d\r\n";
+constexpr const char *kVersionLineB = "Uknow prot_version = %d\r\n";
+
+// The three fixed-length reply shapes.
 int ReplyResultFirst(char *out, bool ok, unsigned char err) {
   if (ok) {
     out[kLongHeaderLen] = 1;
@@ -175,80 +196,119 @@ int ReplyWithEcho(char *out, unsigned char first, const char *data, int n) {
   return kLongHeaderLen + 1 + (n > 0 ? n : 0);
 }
 
-// Log lines of one command: the info line (SUBCODE, socket_key, prot_version),
-// the wrong-SUBCODE line (SUBCODE, socket_key) and which version line it uses.
-struct CommandLines {
+}  // namespace
+
+// One command: the SUBCODE it needs, its log lines (the info line prints the
+// SUBCODE, the socket_key and the prot_version, the wrong-SUBCODE line the
+// SUBCODE and the socket_key), its reply and its handler.
+struct CConfigProtocol::CommandRow {
   unsigned char code;
   unsigned char subcode;
   const char *info;
   const char *wrong_subcode;
-  bool version_line_b;
+  const char *version_line;
+  InfoLine info_line;
+  ReplyShape reply;
+  void (CConfigProtocol::*handler)(CommandFrame &f);
 };
 
-const CommandLines kCommandLines[] = {
+// One received frame on its way through its command's handler.
+struct CConfigProtocol::CommandFrame {
+  const CommandRow &row;
+  char *in;  // the whole frame
+  int len;
+  const char *payload;  // behind the short header
+  int plen;
+  char *out;
+  int &outlen;
+  char socket_key;
+  unsigned char subcode;
+  unsigned char version;
+};
+
+const CConfigProtocol::CommandRow CConfigProtocol::kCommandRows[] = {
     {CODE_DATA_UPLOAD, GET_RESPOND, " In Data Upload GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Data Upload GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In Data Upload GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleInfoOnly},
     {CODE_HEART_BEAT, GET_RESPOND, " In Heart Beat GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Heart Beat GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In Heart Beat GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleHeartBeat},
     {CODE_RUN_MESSAGE, GET_RESPOND, " In UWB run message  GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In UWB Run Message GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In UWB Run Message GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kInHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleRunMessage},
     {CODE_UWB_BOOTLOADER, GET_RESPOND,
      " In UWB Bootloader GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Bootloader GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In Bootloader GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleInfoOnly},
     {CODE_END_DEVICE_FIRMWARE, GET_RESPOND,
      " In end device firmware GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In end device firmware GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In end device firmware GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleEndDeviceFirmware},
     {CODE_SERVER_UTC, GET_RESPOND, " In SERVER UTC GET Respond = %d, socket_key = %d, prot_version = %d\r\n",
-     " In SERVER UTC GET Respond Error = %d, socket_key = %d\r\n", false},
+     " In SERVER UTC GET Respond Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleServerUtc},
     {CODE_UWB_STATUS, GET_REQUEST, " In UWB Status GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Zor Status GET Request Error = %d, socket_key = %d\r\n", false},
+     " In Zor Status GET Request Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kBuiltByHandler, &CConfigProtocol::HandleUwbStatus},
     {CODE_SEND_DESTINATION, GET_REQUEST,
      " In UWB Config datas send destination GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     "In Zor Config datas send destination GET Request Error = %d, socket_key = %d\r\n", true},
+     "In Zor Config datas send destination GET Request Error = %d, socket_key = %d\r\n", kVersionLineB,
+     InfoLine::kInHandler, ReplyShape::kResultAndZero, &CConfigProtocol::HandleSendDestination},
     {CODE_CONFIG_WIRELESS, GET_REQUEST,
      "In UWB Config Wireless GET Request =%d , socket_key = %d, prot_version = %d\r\n",
-     "In Zor Config Wireless GET Request Error = %d, socket_key = %d\r\n", true},
+     "In Zor Config Wireless GET Request Error = %d, socket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kZeroThenResult, &CConfigProtocol::HandleConfigWireless},
     {CODE_CONFIG_WORK_MODE, GET_REQUEST,
      "In UWB Config Work Mode GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     "In Zor Config Work Mode GET Request Error = %d, socket_key = %d\r\n", true},
+     "In Zor Config Work Mode GET Request Error = %d, socket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kZeroThenResult, &CConfigProtocol::HandleConfigWorkMode},
     {CODE_CONFIG_MULTI_TERMINAL_PARAM, GET_REQUEST,
      "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request = %d, tsocket_key = %d, prot_version = %d\r\n",
-     "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request Error = %d, socket_key = %d\r\n", true},
+     "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request Error = %d, socket_key = %d\r\n", kVersionLineB,
+     InfoLine::kBeforeHandler, ReplyShape::kResultFirst, &CConfigProtocol::HandleMultiTerminalParam},
     {CODE_CLOSE_CONFIG_WIRELESS, GET_REQUEST,
      "In Close Config Wireless GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     "In Close Config Wireless GET Request Error = %d, tsocket_key = %d\r\n", true},
+     "In Close Config Wireless GET Request Error = %d, tsocket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kResultFirst, &CConfigProtocol::HandleCloseConfigWireless},
     {CODE_CONFIG_BOOTLOADER, GET_REQUEST,
      "In Config Bootloader GET Request = %d, socket_key = %d\xEF\xBC\x8C prot_version = %d\r\n",
-     "In Config Bootloader GET Request Error = %d, tsocket_key = %d\r\n", true},
+     "In Config Bootloader GET Request Error = %d, tsocket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kHeaderOnly, &CConfigProtocol::HandleConfigBootloader},
     {CODE_ACK_TERMINAL, GET_REQUEST,
      "In UWB In Ack Terminal GET Request  = %d, tsocket_key = %d, prot_version = %d\r\n",
-     "In UWB Config Ack Terminal GET Request Error = %d, socket_key = %d\r\n", true},
+     "In UWB Config Ack Terminal GET Request Error = %d, socket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kNone, &CConfigProtocol::HandleAckTerminal},
     {CODE_MAC_CMD, GET_REQUEST, "In UWB Config CODE_MAC_CMD GET Request = %d, tsocket_key = %d, prot_version = %d\r\n",
-     "In UWB Config CODE_MAC_CMD GET Request Error = %d, socket_key = %d\r\n", true},
+     "In UWB Config CODE_MAC_CMD GET Request Error = %d, socket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kResultThenEcho, &CConfigProtocol::HandleMacCmd},
     {CODE_CONFIG_NET_WORK_MODE, GET_REQUEST,
      "In UWB Config Net Work Mode GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In UWB Config Net Work Mode GET Request Error = %d, socket_key = %d\r\n", false},
+     " In UWB Config Net Work Mode GET Request Error = %d, socket_key = %d\r\n", kVersionLineA,
+     InfoLine::kBeforeVersion, ReplyShape::kResultFirst, &CConfigProtocol::HandleNetWorkMode},
     {CODE_AP_REBOOT, GET_REQUEST, "In UWB Config AP Reboot GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Reboot AP Request Error = %d, socket_key = %d\r\n", false},
+     " In Reboot AP Request Error = %d, socket_key = %d\r\n", kVersionLineA, InfoLine::kBeforeHandler,
+     ReplyShape::kResultAndZero, &CConfigProtocol::HandleApReboot},
     {CODE_AP_SYSTEM_UPGRADE, GET_REQUEST,
      " In UWB Config AP System GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In Config AP System Upgrade GET Request Error = %d, socket_key = %d\r\n", false},
+     " In Config AP System Upgrade GET Request Error = %d, socket_key = %d\r\n", kVersionLineA,
+     InfoLine::kBeforeHandler, ReplyShape::kHeaderOnly, &CConfigProtocol::HandleApSystemUpgrade},
     {CODE_CONFIG_AES, GET_REQUEST, " Config AES GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " Config AES GET Request Error:%d\r\n", false},
+     " Config AES GET Request Error:%d\r\n", kVersionLineA, InfoLine::kBeforeHandler, ReplyShape::kHeaderOnly,
+     &CConfigProtocol::HandleConfigAes},
     {CODE_HEART_ADDRESS, GET_REQUEST,
      " In UWB Config datas heart address GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In UWB Config datas heart address GET Request Error = %d, socket_key = %d\r\n", true},
+     " In UWB Config datas heart address GET Request Error = %d, socket_key = %d\r\n", kVersionLineB,
+     InfoLine::kBeforeHandler, ReplyShape::kResultThenEcho, &CConfigProtocol::HandleHeartAddress},
     {CODE_CONFIG_WIFI, GET_REQUEST, " In UWB Config WIFI , GET Request = %d, socket_key = %d, prot_version = %d\r\n",
-     " In UWB Config WIFI , GET Request Error = %d, socket_key = %d\r\n", true},
+     " In UWB Config WIFI , GET Request Error = %d, socket_key = %d\r\n", kVersionLineB, InfoLine::kBeforeHandler,
+     ReplyShape::kResultFirst, &CConfigProtocol::HandleConfigWifi},
 };
 
-const CommandLines *FindCommand(unsigned char code) {
-  for (const CommandLines &c : kCommandLines)
-    if (c.code == code) return &c;
+const CConfigProtocol::CommandRow *CConfigProtocol::FindCommandRow(unsigned char code) {
+  for (const CommandRow &row : kCommandRows)
+    if (row.code == code) return &row;
   return nullptr;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -378,6 +438,268 @@ int CConfigProtocol::UnpackageZorLoraSendDestination(const char *payload, const 
   return 0;
 }
 
+void CConfigProtocol::LogCommandInfo(const CommandFrame &f) {
+  LOG_INF(f.row.info, f.subcode, static_cast<int>(f.socket_key), f.version);
+}
+
+void CConfigProtocol::Reply(CommandFrame &f, bool ok, unsigned char err, const char *echo, int echo_len) {
+  char *out = f.out;
+  switch (f.row.reply) {
+    case ReplyShape::kNone:
+    case ReplyShape::kBuiltByHandler:
+      return;
+    case ReplyShape::kHeaderOnly:
+      f.outlen = BuildReplyHeader(out, f.row.code);
+      return;
+    case ReplyShape::kResultFirst:
+      BuildReplyHeader(out, f.row.code);
+      f.outlen = ReplyResultFirst(out, ok, err);
+      return;
+    case ReplyShape::kZeroThenResult:
+      BuildReplyHeader(out, f.row.code);
+      f.outlen = ReplyZeroThenResult(out, ok, err);
+      return;
+    case ReplyShape::kResultAndZero:
+      BuildReplyHeader(out, f.row.code);
+      f.outlen = ReplyResultAndZero(out, ok);
+      return;
+    case ReplyShape::kResultThenEcho:
+      BuildReplyHeader(out, f.row.code);
+      f.outlen = ReplyWithEcho(out, ok ? 1 : 0, echo, echo_len);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- one handler per CODE
+
+void CConfigProtocol::HandleInfoOnly(CommandFrame &) {}
+
+void CConfigProtocol::HandleHeartBeat(CommandFrame &f) { Services()->SetHeartAliveFlag(f.socket_key); }
+
+void CConfigProtocol::HandleRunMessage(CommandFrame &f) {
+  Services()->SetRunMessageAliveFlag(f.socket_key);
+  LogCommandInfo(f);
+}
+
+void CConfigProtocol::HandleEndDeviceFirmware(CommandFrame &f) {
+  UnpackageEndDeviceFirmwareCurlCommand(f.payload, f.plen, f.socket_key);
+}
+
+void CConfigProtocol::HandleServerUtc(CommandFrame &f) {
+  Services()->ServerUtcAnswer(f.in, f.len, f.outlen, f.socket_key);
+}
+
+void CConfigProtocol::HandleUwbStatus(CommandFrame &f) {
+  int ret = CParametersConfig::GetInstance()->GetUWBBeaconStatus(f.out, f.outlen);
+  if (ret < 0) LOG_ERR(" Handle UWB Status Length Error, ret = %d\r\n", ret);
+}
+
+void CConfigProtocol::HandleSendDestination(CommandFrame &f) {
+  int ret = UnpackageZorLoraSendDestination(f.payload, f.plen);
+  LogCommandInfo(f);
+  Reply(f, ret == 0);
+  if (ret == 0) {
+    LOG_INF("Handle Send Destination Addr Success!\r\n");
+  } else {
+    LOG_ERR("Handle Send Destination  Error, ret = %d\r\n", ret);
+  }
+  // Link 3 moves before the reply leaves, so a command that came on link 3
+  // is answered on the new connection.
+  Services()->UpdateDatasDesAddr();
+}
+
+void CConfigProtocol::HandleConfigWireless(CommandFrame &f) {
+  unsigned char err = 0;
+  int ret = UnpackageUWBWirelessParasThrough(f.payload, f.plen, &err);
+  if (ret != 0) {
+    LOG_ERR("Handle Wireless Error, ret = %d\r\n", ret);
+    Reply(f, false, err);
+    return;
+  }
+  LOG_INF("Handle Wireless Config Success!\r\n");
+  Reply(f, true);
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  unsigned char count = static_cast<unsigned char>(Active(store).uwb_gateway_config_cnt.load() + 1);
+  store->SaveUWBGatewayConfigCnt(count);
+  store->WriteUWBGatewayConfigCnt(count);
+  UpdateRadio();
+}
+
+void CConfigProtocol::HandleConfigWorkMode(CommandFrame &f) {
+  unsigned char err = 0;
+  int ret = UnpackageUWBWorkModeThrough(f.payload, f.plen, &err);
+  if (ret == 0) {
+    LOG_INF("Handle Wrok Mode Success!\r\n");
+  } else {
+    LOG_ERR("Handle WorkMode Config Error, ret =%d\r\n", ret);
+  }
+  Reply(f, ret == 0, err);
+}
+
+void CConfigProtocol::HandleMultiTerminalParam(CommandFrame &f) {
+  // Device type and data length must be there before anything is counted.
+  if (f.plen < 2) {
+    LOG_ERR("Multi terminal param config data len error!, len:%d\r\n", f.plen);
+    Reply(f, false, ERR_LENGTH);
+    return;
+  }
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  CUWBInfo &info = Active(store);
+  unsigned char count = static_cast<unsigned char>(info.uwb_gateway_config_cnt.load() + 1);
+  store->SaveUWBGatewayConfigCnt(count);
+  store->WriteUWBGatewayConfigCnt(count);
+  unsigned type = U8(f.payload, 0);
+  if (type >= static_cast<unsigned>(kDeviceTypeCount)) {
+    Reply(f, false, ERR_NOT_EFFECTIVE);
+    return;
+  }
+  int n = static_cast<int>(U8(f.payload, 1));
+  if (n > kDevCustomParamDataSize) n = kDevCustomParamDataSize;
+  if (n > f.plen - 2) n = f.plen - 2;
+  char table[kDevCustomParamTableSize];
+  unsigned config_state;
+  {
+    std::lock_guard<std::mutex> lock(info.CustomParamMutex());
+    dev_custom_param_t &rec = info.dev_custom_param[type];
+    rec.dev_type = type;
+    rec.len = static_cast<uint8_t>(n);
+    std::memset(rec.data, 0, sizeof rec.data);
+    std::memcpy(rec.data, f.payload + 2, static_cast<size_t>(n));
+    rec.config_state = 1;
+    config_state = rec.config_state;
+    std::memcpy(info.dev_custom_param_backup, info.dev_custom_param, sizeof info.dev_custom_param);
+    std::memcpy(table, info.dev_custom_param, sizeof table);
+  }
+  UpdateRadio();
+  LOG_INF(" dev_type:%u, len:%u, config_state:%u\r\n", type, static_cast<unsigned>(n), config_state);
+  if (Services()->WriteDeviceMultiParam() == 0) LOG_ERR(" write device multi parm err!\r\n");
+  char back[kDevCustomParamTableSize];
+  std::memset(back, 0, sizeof back);
+  bool ok = false;
+  if (Services()->ReadDeviceMultiParam(back) == 0) {
+    LOG_ERR(" read device multi parm err!\r\n");
+  } else {
+    LOG_INF(" read buf:%s\r\n", Hex(back, static_cast<int>(sizeof back)).c_str());
+    ok = std::memcmp(back, table, sizeof table) == 0;
+    if (!ok) LOG_ERR("Write device multiparameter failed !\r\n");
+  }
+  Reply(f, ok, ERR_NOT_EFFECTIVE);
+}
+
+void CConfigProtocol::HandleCloseConfigWireless(CommandFrame &f) {
+  unsigned char err = 0;
+  if (UnpackageConfigOpenOrClose2640ModeThrough(f.payload, f.plen, &err) == 0) {
+    LOG_INF("Config How to Close Wireless Success!\r\n");
+    Reply(f, true);
+    return;
+  }
+  Reply(f, false, err);
+  LOG_ERR("Handle How to Close Wireless Length Error, ret = %d\r\n", -1);
+}
+
+void CConfigProtocol::HandleNetWorkMode(CommandFrame &f) {
+  unsigned char err = kErrNo4G;
+  bool ok = false;
+  if (CParametersConfig::GetInstance()->GetIsSupport4G() != 1) {
+    LOG_ERR("Handle Net Work Mode Not support 4G so Config Failed\r\n");
+  } else {
+    ok = UnpackageNetWorkModeThrough(f.payload, f.plen, &err) == 0;
+  }
+  if (ok) {
+    LOG_INF(" Config Net Work Mode Success!\r\n");
+  } else {
+    LOG_ERR("Handle Net Work Mode Length Error, ret = %d\r\n", -1);
+  }
+  Reply(f, ok, err);
+}
+
+// The 30-byte reply goes out whatever the handler finds; the download thread
+// it starts reads the link from the next pass on.
+void CConfigProtocol::HandleConfigBootloader(CommandFrame &f) {
+  Reply(f, true);
+  UnpackageBootloaderUpdataCommandThrough(f.payload, f.plen, f.socket_key);
+}
+
+void CConfigProtocol::HandleApSystemUpgrade(CommandFrame &f) {
+  Reply(f, true);
+  UnpackageConfigAPSystemUpgradeThrough(f.payload, f.plen, f.socket_key);
+}
+
+void CConfigProtocol::HandleAckTerminal(CommandFrame &f) {
+  if (f.len <= kAckTerminalDataOffset) {
+    LOG_ERR(" In Ack Terminal no device frame, len = %d\r\n", f.len);
+    return;
+  }
+  SendNetCmd(kAckTerminalCmdIndex, f.in + kAckTerminalDataOffset, f.len - kAckTerminalDataOffset);
+}
+
+void CConfigProtocol::HandleMacCmd(CommandFrame &f) {
+  if (f.len <= kMacCmdDataOffset) {
+    LOG_ERR(" In MAC CMD no device frame, len = %d\r\n", f.len);
+    return;
+  }
+  const char *data = f.in + kMacCmdDataOffset;
+  int n = f.len - kMacCmdDataOffset;
+  SendNetCmd(static_cast<unsigned char>(f.in[kMacCmdIndexOffset]), data, n);
+  // Byte 30 is 0 whatever the hand-off gave.
+  Reply(f, false, 0, data, n);
+}
+
+void CConfigProtocol::HandleApReboot(CommandFrame &f) {
+  Reply(f, true);
+  LOG_INF(" Reboot AP Success!\r\n");
+  if (CZorLoraHooks *radio = GetZorLoraHooks()) radio->request_system_reboot();
+}
+
+void CConfigProtocol::HandleConfigAes(CommandFrame &f) {
+  if (f.plen < 1) {
+    LOG_ERR(" Config AES no value byte, len = %d\r\n", f.plen);
+    return;
+  }
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  unsigned char v = static_cast<unsigned char>(f.payload[0]);
+  if (v == kAesOn) {
+    store->SetAESKeyRequest(kAesModeOn);
+  } else if (v == kAesOff) {
+    store->SetAESKeyRequest(kAesModeOff);
+  } else {
+    LOG_ERR(" AES is invalid!\r\n");
+  }
+  // Built after the switch: the answer already travels in the new mode.
+  Reply(f, true);
+}
+
+void CConfigProtocol::HandleHeartAddress(CommandFrame &f) {
+  int ret = CParametersConfig::GetInstance()->UnpackageHeartSendAddr(f.payload, f.plen);
+  if (ret >= 0) {
+    LOG_INF("Handle heart address  Success!\r\n");
+  } else {
+    LOG_ERR("Handle heart address  Error, ret = %d\r\n", ret);
+  }
+  Reply(f, ret >= 0, 0, f.payload, f.plen);
+}
+
+void CConfigProtocol::HandleConfigWifi(CommandFrame &f) {
+  if (f.plen < 1) {
+    LOG_ERR(" Config Wifi no value byte, len = %d\r\n", f.plen);
+    return;
+  }
+  CParametersConfig *store = CParametersConfig::GetInstance();
+  unsigned char v = static_cast<unsigned char>(f.payload[0]);
+  CZorLoraHooks *radio = GetZorLoraHooks();
+  LOG_INF("Control Wifi %s\r\n", v != 0 ? "ON" : "OFF");
+  store->SaveUWBWifiSwitch(v);
+  store->WriteUWBWifiSwitch(v);
+  if (radio != nullptr) {
+    if (v != 0) {
+      radio->wifi_startup();
+    } else {
+      radio->wifi_shutdown();
+    }
+  }
+  Reply(f, true);
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 int CConfigProtocol::UnpackageThrough(char *in, int len, char *out, int &outlen, char socket_key) {
@@ -385,306 +707,27 @@ int CConfigProtocol::UnpackageThrough(char *in, int len, char *out, int &outlen,
     LOG_ERR(" In UnpackageThrough frame too short, len = %d, socket_key = %d\r\n", len, socket_key);
     return 0;
   }
-  unsigned char code = static_cast<unsigned char>(in[kOffShortCode]);
-  unsigned char subcode = static_cast<unsigned char>(in[kOffShortSubcode]);
-  unsigned char version = static_cast<unsigned char>(in[kOffShortProtVersion]);
-  const char *payload = in + kShortHeaderLen;
-  const int plen = len - kShortHeaderLen;
+  const unsigned char code = static_cast<unsigned char>(in[kOffShortCode]);
+  const unsigned char subcode = static_cast<unsigned char>(in[kOffShortSubcode]);
+  const unsigned char version = static_cast<unsigned char>(in[kOffShortProtVersion]);
   const int key = socket_key;
 
-  const CommandLines *cmd = FindCommand(code);
-  if (cmd == nullptr) {
+  const CommandRow *row = FindCommandRow(code);
+  if (row == nullptr) {
     LOG_RAW("<INFO>\t<Configurator>\t Uknow Code = %d\tsocket_key = %d\n", static_cast<signed char>(code), key);
     return 0;
   }
-  if (subcode != cmd->subcode) {
-    LOG_ERR(cmd->wrong_subcode, subcode, key);
+  if (subcode != row->subcode) {
+    LOG_ERR(row->wrong_subcode, subcode, key);
     return 0;
   }
-  // The net mode command names itself before its version is checked.
-  if (code == CODE_CONFIG_NET_WORK_MODE) LOG_INF(cmd->info, subcode, key, version);
+  CommandFrame f{*row, in, len, in + kShortHeaderLen, len - kShortHeaderLen, out, outlen, socket_key, subcode, version};
+  if (row->info_line == InfoLine::kBeforeVersion) LogCommandInfo(f);
   if (version > kProtVersionMax) {
-    if (cmd->version_line_b) {
-      LOG_ERR("Uknow prot_version = %d\r\n", version);
-    } else {
-      LOG_ERR(" Uknow prot_version = %d\r\n", version);
-    }
+    LOG_ERR(row->version_line, version);
     return 0;
   }
-  if (code != CODE_CONFIG_NET_WORK_MODE && code != CODE_SEND_DESTINATION && code != CODE_RUN_MESSAGE)
-    LOG_INF(cmd->info, subcode, key, version);
-
-  CParametersConfig *store = CParametersConfig::GetInstance();
-  switch (code) {
-    case CODE_DATA_UPLOAD:
-    case CODE_UWB_BOOTLOADER:
-      break;
-    case CODE_HEART_BEAT:
-      Services()->SetHeartAliveFlag(socket_key);
-      break;
-    case CODE_RUN_MESSAGE:
-      Services()->SetRunMessageAliveFlag(socket_key);
-      LOG_INF(cmd->info, subcode, key, version);
-      break;
-    case CODE_END_DEVICE_FIRMWARE:
-      UnpackageEndDeviceFirmwareCurlCommand(payload, plen, socket_key);
-      break;
-    case CODE_SERVER_UTC:
-      Services()->ServerUtcAnswer(in, len, outlen, socket_key);
-      break;
-
-    case CODE_UWB_STATUS: {
-      int ret = store->GetUWBBeaconStatus(out, outlen);
-      if (ret < 0) LOG_ERR(" Handle UWB Status Length Error, ret = %d\r\n", ret);
-      break;
-    }
-
-    case CODE_SEND_DESTINATION: {
-      int ret = UnpackageZorLoraSendDestination(payload, plen);
-      LOG_INF(cmd->info, subcode, key, version);
-      BuildReplyHeader(out, code);
-      outlen = ReplyResultAndZero(out, ret == 0);
-      if (ret == 0) {
-        LOG_INF("Handle Send Destination Addr Success!\r\n");
-      } else {
-        LOG_ERR("Handle Send Destination  Error, ret = %d\r\n", ret);
-      }
-      // Link 3 moves before the reply leaves, so a command that came on link 3
-      // is answered on the new connection.
-      Services()->UpdateDatasDesAddr();
-      break;
-    }
-
-    case CODE_CONFIG_WIRELESS: {
-      BuildReplyHeader(out, code);
-      out[kLongHeaderLen] = 0;
-      unsigned char err = 0;
-      int ret = UnpackageUWBWirelessParasThrough(payload, plen, &err);
-      if (ret == 0) {
-        LOG_INF("Handle Wireless Config Success!\r\n");
-        outlen = ReplyZeroThenResult(out, true, 0);
-        CUWBInfo &info = Active(store);
-        unsigned char count = static_cast<unsigned char>(info.uwb_gateway_config_cnt.load() + 1);
-        store->SaveUWBGatewayConfigCnt(count);
-        store->WriteUWBGatewayConfigCnt(count);
-        UpdateRadio();
-      } else {
-        LOG_ERR("Handle Wireless Error, ret = %d\r\n", ret);
-        outlen = ReplyZeroThenResult(out, false, err);
-      }
-      break;
-    }
-
-    case CODE_CONFIG_WORK_MODE: {
-      unsigned char err = 0;
-      int ret = UnpackageUWBWorkModeThrough(payload, plen, &err);
-      BuildReplyHeader(out, code);
-      if (ret == 0) {
-        LOG_INF("Handle Wrok Mode Success!\r\n");
-      } else {
-        LOG_ERR("Handle WorkMode Config Error, ret =%d\r\n", ret);
-      }
-      outlen = ReplyZeroThenResult(out, ret == 0, err);
-      break;
-    }
-
-    case CODE_CONFIG_MULTI_TERMINAL_PARAM: {
-      BuildReplyHeader(out, code);
-      // Device type and data length must be there before anything is counted.
-      if (plen < 2) {
-        LOG_ERR("Multi terminal param config data len error!, len:%d\r\n", plen);
-        outlen = ReplyResultFirst(out, false, ERR_LENGTH);
-        break;
-      }
-      CUWBInfo &info = Active(store);
-      unsigned char count = static_cast<unsigned char>(info.uwb_gateway_config_cnt.load() + 1);
-      store->SaveUWBGatewayConfigCnt(count);
-      store->WriteUWBGatewayConfigCnt(count);
-      unsigned type = U8(payload, 0);
-      if (type >= static_cast<unsigned>(kDeviceTypeCount)) {
-        outlen = ReplyResultFirst(out, false, ERR_NOT_EFFECTIVE);
-        break;
-      }
-      int n = static_cast<int>(U8(payload, 1));
-      if (n > kDevCustomParamDataSize) n = kDevCustomParamDataSize;
-      if (n > plen - 2) n = plen - 2;
-      char table[kDevCustomParamTableSize];
-      unsigned config_state;
-      {
-        std::lock_guard<std::mutex> lock(info.CustomParamMutex());
-        dev_custom_param_t &rec = info.dev_custom_param[type];
-        rec.dev_type = type;
-        rec.len = static_cast<uint8_t>(n);
-        std::memset(rec.data, 0, sizeof rec.data);
-        std::memcpy(rec.data, payload + 2, static_cast<size_t>(n));
-        rec.config_state = 1;
-        config_state = rec.config_state;
-        std::memcpy(info.dev_custom_param_backup, info.dev_custom_param, sizeof info.dev_custom_param);
-        std::memcpy(table, info.dev_custom_param, sizeof table);
-      }
-      UpdateRadio();
-      LOG_INF(" dev_type:%u, len:%u, config_state:%u\r\n", type, static_cast<unsigned>(n), config_state);
-      if (Services()->WriteDeviceMultiParam() == 0) LOG_ERR(" write device multi parm err!\r\n");
-      char back[kDevCustomParamTableSize];
-      std::memset(back, 0, sizeof back);
-      bool ok = false;
-      if (Services()->ReadDeviceMultiParam(back) == 0) {
-        LOG_ERR(" read device multi parm err!\r\n");
-      } else {
-        LOG_INF(" read buf:%s\r\n", Hex(back, static_cast<int>(sizeof back)).c_str());
-        ok = std::memcmp(back, table, sizeof table) == 0;
-        if (!ok) LOG_ERR("Write device multiparameter failed !\r\n");
-      }
-      outlen = ReplyResultFirst(out, ok, ERR_NOT_EFFECTIVE);
-      break;
-    }
-
-    case CODE_CLOSE_CONFIG_WIRELESS: {
-      BuildReplyHeader(out, code);
-      unsigned char err = 0;
-      if (plen <= 0) {
-        err = ERR_LENGTH;
-        LOG_ERR("Open Or Close Wireless config data len error!, len:%d\r\n", plen);
-      } else if (U8(payload, 0) > static_cast<unsigned>(kCloseModeMax)) {
-        err = ERR_NOT_EFFECTIVE;
-        LOG_ERR("Config Open Or Close Wireless is not effective , data:%d\r\n", U8(payload, 0));
-      } else {
-        unsigned mode = U8(payload, 0);
-        LOG_INF("Config Open Or Close Wireless is effective , data:%d\r\n", mode);
-        store->SaveUWBWirelessCloseMode(static_cast<unsigned char>(mode));
-        store->WriteUWBWirelessCloseMode(mode);
-        UpdateRadio();
-        LOG_INF("Config How to Close Wireless Success!\r\n");
-        outlen = ReplyResultFirst(out, true, 0);
-        break;
-      }
-      outlen = ReplyResultFirst(out, false, err);
-      LOG_ERR("Handle How to Close Wireless Length Error, ret = %d\r\n", -1);
-      break;
-    }
-
-    case CODE_CONFIG_NET_WORK_MODE: {
-      BuildReplyHeader(out, code);
-      unsigned char err = 0;
-      bool ok = false;
-      if (store->GetIsSupport4G() != 1) {
-        LOG_ERR("Handle Net Work Mode Not support 4G so Config Failed\r\n");
-        err = kErrNo4G;
-      } else if (plen < kNetModePayloadLen) {
-        LOG_ERR("Net Work Mode config data len error!, len:%d\r\n", plen);
-        err = ERR_LENGTH;
-      } else if (U8(payload, 0) != kNetPolicyEthernet && U8(payload, 0) != kNetPolicyEthernet4G) {
-        LOG_ERR("Net_mode data is not effective , data:%d\r\n", U8(payload, 0));
-        err = ERR_NOT_EFFECTIVE;
-      } else {
-        store->ConfirmEthernetOr4GNet(static_cast<signed char>(payload[0]), static_cast<signed char>(payload[1]));
-        ok = true;
-      }
-      if (ok) {
-        LOG_INF(" Config Net Work Mode Success!\r\n");
-      } else {
-        LOG_ERR("Handle Net Work Mode Length Error, ret = %d\r\n", -1);
-      }
-      outlen = ReplyResultFirst(out, ok, err);
-      break;
-    }
-
-    case CODE_CONFIG_BOOTLOADER:
-      // The 30-byte reply goes out whatever the handler finds; the download
-      // thread it starts reads the link from the next pass on.
-      outlen = BuildReplyHeader(out, code);
-      UnpackageBootloaderUpdataCommandThrough(payload, plen, socket_key);
-      break;
-    case CODE_AP_SYSTEM_UPGRADE:
-      outlen = BuildReplyHeader(out, code);
-      UnpackageConfigAPSystemUpgradeThrough(payload, plen, socket_key);
-      break;
-
-    case CODE_ACK_TERMINAL: {
-      if (len <= kAckTerminalDataOffset) {
-        LOG_ERR(" In Ack Terminal no device frame, len = %d\r\n", len);
-        break;
-      }
-      SendNetCmd(kAckTerminalCmdIndex, in + kAckTerminalDataOffset, len - kAckTerminalDataOffset);
-      break;
-    }
-
-    case CODE_MAC_CMD: {
-      if (len <= kMacCmdDataOffset) {
-        LOG_ERR(" In MAC CMD no device frame, len = %d\r\n", len);
-        break;
-      }
-      const char *data = in + kMacCmdDataOffset;
-      int n = len - kMacCmdDataOffset;
-      SendNetCmd(static_cast<unsigned char>(in[kMacCmdIndexOffset]), data, n);
-      BuildReplyHeader(out, code);
-      outlen = ReplyWithEcho(out, 0, data, n);
-      break;
-    }
-
-    case CODE_AP_REBOOT: {
-      BuildReplyHeader(out, code);
-      outlen = ReplyResultAndZero(out, true);
-      LOG_INF(" Reboot AP Success!\r\n");
-      if (CZorLoraHooks *radio = GetZorLoraHooks()) radio->request_system_reboot();
-      break;
-    }
-
-    case CODE_CONFIG_AES: {
-      if (plen < 1) {
-        LOG_ERR(" Config AES no value byte, len = %d\r\n", plen);
-        break;
-      }
-      unsigned char v = static_cast<unsigned char>(payload[0]);
-      if (v == kAesOn) {
-        store->SetAESKeyRequest(kAesModeOn);
-      } else if (v == kAesOff) {
-        store->SetAESKeyRequest(kAesModeOff);
-      } else {
-        LOG_ERR(" AES is invalid!\r\n");
-      }
-      // Built after the switch: the answer already travels in the new mode.
-      outlen = BuildReplyHeader(out, code);
-      break;
-    }
-
-    case CODE_HEART_ADDRESS: {
-      int ret = store->UnpackageHeartSendAddr(payload, plen);
-      BuildReplyHeader(out, code);
-      if (ret >= 0) {
-        LOG_INF("Handle heart address  Success!\r\n");
-      } else {
-        LOG_ERR("Handle heart address  Error, ret = %d\r\n", ret);
-      }
-      outlen = ReplyWithEcho(out, ret >= 0 ? 1 : 0, payload, plen);
-      break;
-    }
-
-    case CODE_CONFIG_WIFI: {
-      if (plen < 1) {
-        LOG_ERR(" Config Wifi no value byte, len = %d\r\n", plen);
-        break;
-      }
-      unsigned char v = static_cast<unsigned char>(payload[0]);
-      CZorLoraHooks *radio = GetZorLoraHooks();
-      LOG_INF("Control Wifi %s\r\n", v != 0 ? "ON" : "OFF");
-      store->SaveUWBWifiSwitch(v);
-      store->WriteUWBWifiSwitch(v);
-      if (radio != nullptr) {
-        if (v != 0) {
-          radio->wifi_startup();
-        } else {
-          radio->wifi_shutdown();
-        }
-      }
-      BuildReplyHeader(out, code);
-      out[kLongHeaderLen] = 1;
-      outlen = kLongHeaderLen + 1;
-      break;
-    }
-
-    default:
-      break;
-  }
+  if (row->info_line == InfoLine::kBeforeHandler) LogCommandInfo(f);
+  (this->*row->handler)(f);
   return 0;
 }

@@ -61,10 +61,10 @@ class RecordingHooks : public CZorLoraHooks {
 class RecordingServices : public CConfigCommandServices {
  public:
   explicit RecordingServices(const std::string &param_path) : m_file(param_path) {}
-  void SetHeartAliveFlag(char socket_key) override { calls.push_back("heart " + std::to_string(socket_key)); }
-  void SetRunMessageAliveFlag(char socket_key) override { calls.push_back("run " + std::to_string(socket_key)); }
+  void SetHeartAliveFlag(char socket_key) override { Note("heart " + std::to_string(socket_key)); }
+  void SetRunMessageAliveFlag(char socket_key) override { Note("run " + std::to_string(socket_key)); }
   int UpdateDatasDesAddr() override {
-    calls.push_back("update data link");
+    Note("update data link");
     return 0;
   }
   int WriteDeviceMultiParam() override {
@@ -93,8 +93,20 @@ class RecordingServices : public CConfigCommandServices {
     return 0;
   }
 
+  // A call, also marked in the captured output when asked, so that a test
+  // sees where it falls among the log lines.
+  void Note(const std::string &call) {
+    calls.push_back(call);
+    if (mark_in_log) {
+      const std::string line = "<call " + call + ">\n";
+      fflush(stdout);
+      EXPECT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+  }
+
   std::vector<std::string> calls;
   int keep_file_result = 0;
+  bool mark_in_log = false;
   int work_mode_check = -1;
   bool corrupt_read_back = false;
 
@@ -657,6 +669,80 @@ TEST_F(CommandsTest, RepliesNumberTheirFrames) {
   }
   EXPECT_EQ(sa, 1u);
   EXPECT_EQ(sb, 2u);
+}
+
+// Every command's version line, and where its info line stands: before the
+// version check (0x64), after the alive flag (0x04), after the handler and
+// before the outcome line (0x52), otherwise before everything the command does.
+TEST_F(CommandsTest, InfoAndVersionLinesOfEveryCommand) {
+  struct Case {
+    unsigned char code;
+    unsigned char subcode;
+    bool version_line_b;
+    const char *info;  // its start, behind "]"
+  };
+  const Case cases[] = {
+      {0x01, 1, false, " In Data Upload GET Respond = 1"},
+      {0x03, 1, false, " In Heart Beat GET Respond = 1"},
+      {0x04, 1, false, " In UWB run message  GET Respond = 1"},
+      {0x05, 1, false, " In UWB Bootloader GET Respond = 1"},
+      {0x07, 1, false, " In end device firmware GET Respond = 1"},
+      {0x0C, 1, false, " In SERVER UTC GET Respond = 1"},
+      {0x51, 0, false, " In UWB Status GET Request = 0"},
+      {0x52, 0, true, " In UWB Config datas send destination GET Request = 0"},
+      {0x53, 0, true, "In UWB Config Wireless GET Request =0 "},
+      {0x54, 0, true, "In UWB Config Work Mode GET Request = 0"},
+      {0x55, 0, true, "In UWB Config CODE_CONFIG_MULTI_TERMINAL_PARAM GET Request = 0"},
+      {0x58, 0, true, "In Close Config Wireless GET Request = 0"},
+      {0x60, 0, true, "In Config Bootloader GET Request = 0"},
+      {0x62, 0, true, "In UWB In Ack Terminal GET Request  = 0"},
+      {0x63, 0, true, "In UWB Config CODE_MAC_CMD GET Request = 0"},
+      {0x64, 0, false, "In UWB Config Net Work Mode GET Request = 0"},
+      {0x65, 0, false, "In UWB Config AP Reboot GET Request = 0"},
+      {0x66, 0, false, " In UWB Config AP System GET Request = 0"},
+      {0x67, 0, false, " Config AES GET Request = 0"},
+      {0x69, 0, true, " In UWB Config datas heart address GET Request = 0"},
+      {0x70, 0, true, " In UWB Config WIFI , GET Request = 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(static_cast<int>(c.code)));
+    Dispatch d = Run(PlatformFrame(c.code, c.subcode, {}, 3), 2);
+    EXPECT_TRUE(d.reply.empty());
+    const std::string line = c.version_line_b ? "]Uknow prot_version = 3\r\n" : "] Uknow prot_version = 3\r\n";
+    EXPECT_NE(d.log.find(line), std::string::npos) << d.log;
+    if (!c.version_line_b) {
+      EXPECT_EQ(d.log.find("]Uknow prot_version"), std::string::npos) << d.log;
+    }
+    const size_t info = d.log.find(std::string("]") + c.info);
+    if (c.code == 0x64) {
+      EXPECT_LT(info, d.log.find(line)) << d.log;
+    } else {
+      EXPECT_EQ(info, std::string::npos) << d.log;
+    }
+  }
+
+  services->mark_in_log = true;
+  // The heartbeat answer is named before its flag is set, the run message answer after.
+  Dispatch heart = Run(PlatformFrame(0x03, 1, {}), 2);
+  EXPECT_LT(heart.log.find("] In Heart Beat GET Respond = 1"), heart.log.find("<call heart 2>")) << heart.log;
+  Dispatch run = Run(PlatformFrame(0x04, 1, {}), 2);
+  EXPECT_LT(run.log.find("<call run 2>"), run.log.find("] In UWB run message  GET Respond = 1")) << run.log;
+  // The data server address: handler, info line, outcome, reconnection.
+  Dispatch dest = Run(0x52, {0x03});
+  const size_t handler = dest.log.find("] In Unpackage ZorLora SendDestination, in_len < 10!");
+  const size_t info = dest.log.find("] In UWB Config datas send destination GET Request = 0");
+  const size_t outcome = dest.log.find("]Handle Send Destination  Error, ret = -1");
+  const size_t reconnect = dest.log.find("<call update data link>");
+  EXPECT_LT(handler, info) << dest.log;
+  EXPECT_LT(info, outcome) << dest.log;
+  EXPECT_LT(outcome, reconnect) << dest.log;
+  EXPECT_NE(reconnect, std::string::npos) << dest.log;
+  // Any other command names itself before it acts.
+  Dispatch wireless = Run(0x53, {0x00});
+  EXPECT_LT(wireless.log.find("]In UWB Config Wireless GET Request =0 "),
+            wireless.log.find("]Wireless param config data len error!, len:1"))
+      << wireless.log;
+  services->mark_in_log = false;
 }
 
 // ---------------------------------------------------------------- older forms
