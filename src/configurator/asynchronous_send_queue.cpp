@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "configurator/link_constants.h"
+#include "util/platform_wire.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 
@@ -17,8 +18,8 @@ zorlog::HexDump Hex(const char *data, int len) { return zorlog::HexDump(data, le
 int ReceivedFrameLength(const char *frame) {
   unsigned int body = 0;
   CDataConvertUtil::Bytes4ToUint32(&body, frame + 3);
-  return body < kPlatformFrameMaxBody + 1 ? static_cast<int>(kPlatformFrameHeaderLen + body)
-                                          : kPlatformFrameMaxLen;
+  return body < platform_link::kFrameBodyMax + 1 ? static_cast<int>(platform_link::kPrefixLen + body)
+                                          : platform_link::kFrameBufLen;
 }
 
 // Holds the queue mutex for one operation.

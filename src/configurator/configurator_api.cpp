@@ -305,7 +305,7 @@ void CConfiguratorApi::ProcessReceivedFrame(char *frame, int len, char socket_ke
   int reply_len = 0;
   m_config_protocol->UnpackageThrough(frame, len, reply, reply_len, socket_key);
   if (reply_len <= 0) return;
-  if (reply_len > kFrameBufLen - 16) reply_len = kFrameBufLen - 16;  // room for the padding
+  if (reply_len > kFramePlainMax) reply_len = kFramePlainMax;  // room for the padding
 
   CParametersConfig *store = CParametersConfig::GetInstance();
   unsigned char code = static_cast<unsigned char>(reply[kOffCode]);

@@ -24,9 +24,6 @@ constexpr unsigned char kCodeServerUtc = 0x0C;
 constexpr int kOffServerUtcTime = 22;               // 32-bit little-endian seconds
 constexpr int kServerUtcAnswerLen = kOffServerUtcTime + 4;
 constexpr uint32_t kServerUtcToleranceS = 2;
-constexpr uint8_t kSyncStateMask = 0xC0;            // status byte bits 7..6
-constexpr uint8_t kSyncStateOk = 0x40;
-constexpr uint8_t kGatewayTimeValid = 0x20;         // status byte bit 5
 constexpr const char *kNtpCommand = "ntpd";
 
 // Search listener.

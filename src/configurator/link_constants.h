@@ -5,12 +5,6 @@
 
 #include <cstddef>
 
-// Platform frame: 9 header bytes (0x19 0x18, mode, 32-bit body length, 'I', type)
-// and a body clamped so that a frame never exceeds one 1024-byte buffer.
-constexpr int kPlatformFrameHeaderLen = 9;
-constexpr int kPlatformFrameMaxLen = 1024;
-constexpr unsigned int kPlatformFrameMaxBody = kPlatformFrameMaxLen - kPlatformFrameHeaderLen;
-
 // A bounded queue drops its oldest entries while it holds more than this.
 constexpr size_t kQueueMaxEntries = 100;
 

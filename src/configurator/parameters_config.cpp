@@ -299,17 +299,17 @@ void CParametersConfig::SetConnectIdentity(signed char socket_key, uint32_t id, 
   {
     std::lock_guard<std::mutex> lock(m_value_mutex);
     switch (socket_key) {
-      case kSocketKeyInner:
+      case platform_link::kInnerKey:
         std::memcpy(m_aes_key_inner, key, kAESKeySize);
         m_connect_id_inner = id;
         name = "Inner";
         break;
-      case kSocketKeyOuter:
+      case platform_link::kOuterKey:
         std::memcpy(m_aes_key_outer, key, kAESKeySize);
         m_connect_id_outer = id;
         name = "Outer";
         break;
-      case kSocketKeyData:
+      case platform_link::kDataKey:
         std::memcpy(m_aes_key_data, key, kAESKeySize);
         m_connect_id_data = id;
         name = "Data";
@@ -340,9 +340,9 @@ int CParametersConfig::SetAESKey(const char *key, signed char socket_key) {
 void CParametersConfig::GetAESKey(char *out, signed char socket_key) {
   std::lock_guard<std::mutex> lock(m_value_mutex);
   const unsigned char *key = m_default_key;
-  if (socket_key == kSocketKeyOuter) key = m_aes_key_outer;
-  if (socket_key == kSocketKeyInner) key = m_aes_key_inner;
-  if (socket_key == kSocketKeyData) key = m_aes_key_data;
+  if (socket_key == platform_link::kOuterKey) key = m_aes_key_outer;
+  if (socket_key == platform_link::kInnerKey) key = m_aes_key_inner;
+  if (socket_key == platform_link::kDataKey) key = m_aes_key_data;
   std::memcpy(out, key, kAESKeySize);
 }
 
@@ -353,11 +353,11 @@ void CParametersConfig::GetIVValue(unsigned char *out) {
 
 uint32_t CParametersConfig::GetSocketConnectID(signed char socket_key) {
   switch (socket_key) {
-    case kSocketKeyOuter:
+    case platform_link::kOuterKey:
       return m_connect_id_outer;
-    case kSocketKeyInner:
+    case platform_link::kInnerKey:
       return m_connect_id_inner;
-    case kSocketKeyData:
+    case platform_link::kDataKey:
       return m_connect_id_data;
     default:
       return m_connect_id_base;
@@ -366,13 +366,13 @@ uint32_t CParametersConfig::GetSocketConnectID(signed char socket_key) {
 
 int CParametersConfig::SetSocketFd(signed char socket_key, int fd) {
   switch (socket_key) {
-    case kSocketKeyOuter:
+    case platform_link::kOuterKey:
       m_socket_fd_outer = fd;
       break;
-    case kSocketKeyInner:
+    case platform_link::kInnerKey:
       m_socket_fd_inner = fd;
       break;
-    case kSocketKeyData:
+    case platform_link::kDataKey:
       m_socket_fd_data = fd;
       break;
     default:
@@ -383,11 +383,11 @@ int CParametersConfig::SetSocketFd(signed char socket_key, int fd) {
 
 int CParametersConfig::GetSocketFd(signed char socket_key) {
   switch (socket_key) {
-    case kSocketKeyOuter:
+    case platform_link::kOuterKey:
       return m_socket_fd_outer;
-    case kSocketKeyInner:
+    case platform_link::kInnerKey:
       return m_socket_fd_inner;
-    case kSocketKeyData:
+    case platform_link::kDataKey:
       return m_socket_fd_data;
     default:
       return -1;

@@ -22,6 +22,7 @@
 #include "configurator/settings_keys.h"
 #include "configurator/uplink_platform.h"
 #include "util/mutex.h"
+#include "util/platform_wire.h"
 #include "zor_lora/parameter_zor_lora.h"
 
 class CConfigProtocol;
@@ -40,12 +41,9 @@ constexpr int kServerIpCharsSize = 256;
 constexpr uint32_t kConnectIdLimit = 0xFFFF;  // IDs travel as 16 bits; rand() % this below it
 constexpr int kConfigReadMax = 1023;          // bytes of one option value read back
 
-// socket_key numbering of the three platform links; any other value (255 by
-// convention) selects the default key / ID base column.
-constexpr signed char kSocketKeyOuter = 1;
-constexpr signed char kSocketKeyInner = 2;
-constexpr signed char kSocketKeyData = 3;
-constexpr signed char kSocketKeyDefault = -1;  // 255 as a signed byte
+// The register's columns are the platform links' socket_key numbers
+// (platform_link::kOuterKey ... in util/platform_wire.h); any other value
+// selects the default key / ID base column.
 
 class CParametersConfig;
 

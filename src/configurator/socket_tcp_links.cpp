@@ -29,7 +29,7 @@
 #include "configurator/asynchronous_send_queue.h"
 #include "util/data_convert_util.h"
 #include "util/eintr.h"
-#include "configurator/link_constants.h"
+#include "util/platform_wire.h"
 #include "util/log.h"
 #include "configurator/parameters_config.h"
 
@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 // tail of the last receive. Slot 0 serves any socket_key other than 1, 2, 3.
 struct LinkState {
   std::mutex lock;
-  char tail[kPlatformFrameMaxLen];
+  char tail[platform_link::kFrameBufLen];
   int tail_len = 0;
 };
 
@@ -74,7 +74,7 @@ bool StartsFrame(const char *p) {
 int FrameLength(const char *p) {
   unsigned int body = 0;
   CDataConvertUtil::Bytes4ToUint32(&body, p + 3);
-  return kPlatformFrameHeaderLen + static_cast<int>(std::min(body, kPlatformFrameMaxBody));
+  return platform_link::kPrefixLen + static_cast<int>(std::min(body, platform_link::kFrameBodyMax));
 }
 
 void CountDropped(int bytes) {
@@ -94,18 +94,18 @@ void SplitLocked(LinkState &link, const char *data, int len, char socket_key) {
   if (len <= 0) return;
   // A tail too short to show a frame header is judged once the header is complete;
   // a tail that proves not to start a frame is dropped, and the new bytes stand alone.
-  if (link.tail_len > 0 && link.tail_len < kPlatformFrameHeaderLen &&
-      link.tail_len + len >= kPlatformFrameHeaderLen) {
-    char head[kPlatformFrameHeaderLen];
+  if (link.tail_len > 0 && link.tail_len < platform_link::kPrefixLen &&
+      link.tail_len + len >= platform_link::kPrefixLen) {
+    char head[platform_link::kPrefixLen];
     std::memcpy(head, link.tail, static_cast<size_t>(link.tail_len));
     std::memcpy(head + link.tail_len, data,
-                static_cast<size_t>(kPlatformFrameHeaderLen - link.tail_len));
+                static_cast<size_t>(platform_link::kPrefixLen - link.tail_len));
     if (!StartsFrame(head)) {
       CountDropped(link.tail_len);
       link.tail_len = 0;
     }
   }
-  char work[2 * kPlatformFrameMaxLen];
+  char work[2 * platform_link::kFrameBufLen];
   int total = link.tail_len;
   std::memcpy(work, link.tail, static_cast<size_t>(total));
   std::memcpy(work + total, data, static_cast<size_t>(len));
@@ -116,7 +116,7 @@ void SplitLocked(LinkState &link, const char *data, int len, char socket_key) {
   while (offset < total) {
     int remaining = total - offset;
     const char *p = work + offset;
-    if (remaining < kPlatformFrameHeaderLen) {
+    if (remaining < platform_link::kPrefixLen) {
       std::memcpy(link.tail, p, static_cast<size_t>(remaining));
       link.tail_len = remaining;
       return;
@@ -395,7 +395,7 @@ int CSocketTcp::SendAndReceiveNew(char socket_key, char *data, int len, char *ds
     return r;
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
-  char buf[kTcpBufferSize];
+  char buf[platform_link::kFrameBufLen];
   ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   dst_len = static_cast<int>(n);
   if (n <= 0) {
@@ -405,10 +405,10 @@ int CSocketTcp::SendAndReceiveNew(char socket_key, char *data, int len, char *ds
   int got = static_cast<int>(n);
   // An answer split over several segments is completed; bytes after it belong to
   // the receive loop and go to the link's frame splitter.
-  if (got < kPlatformFrameHeaderLen)
-    got = ReceiveUpTo(fd, buf, got, kPlatformFrameHeaderLen, deadline);
+  if (got < platform_link::kPrefixLen)
+    got = ReceiveUpTo(fd, buf, got, platform_link::kPrefixLen, deadline);
   int answer = got;
-  if (got >= kPlatformFrameHeaderLen && StartsFrame(buf)) {
+  if (got >= platform_link::kPrefixLen && StartsFrame(buf)) {
     int frame_len = FrameLength(buf);
     if (got < frame_len) got = ReceiveUpTo(fd, buf, got, frame_len, deadline);
     answer = std::min(got, frame_len);
@@ -467,8 +467,8 @@ int CSocketTcp::PushDatasToQueue(char *data, int len, char socket_key) {
   LinkState &link = Link(socket_key);
   std::lock_guard<std::mutex> guard(link.lock);
   // One receive is at most one buffer; a longer run is split buffer by buffer.
-  for (int off = 0; off < len; off += kTcpBufferSize)
-    SplitLocked(link, data + off, std::min(len - off, kTcpBufferSize), socket_key);
+  for (int off = 0; off < len; off += platform_link::kFrameBufLen)
+    SplitLocked(link, data + off, std::min(len - off, platform_link::kFrameBufLen), socket_key);
   return 0;
 }
 
@@ -588,7 +588,7 @@ int CSocketTcp::TransceiverBootloaderThroughReceive(char *dst, int fd) {
   if (char key = KeyOfFd(fd)) guard = std::unique_lock<std::mutex>(Link(key).lock);
   const struct timeval time_out = SetDownloadTimeOut();
   SetTimeout(fd, SO_RCVTIMEO, time_out);
-  char buf[kTcpBufferSize];
+  char buf[platform_link::kFrameBufLen];
   ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   if (n < 0) {
     LOG_ERR("recv_data_num < 0\r\n");

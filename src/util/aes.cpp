@@ -7,6 +7,7 @@
 
 #include "util/data_convert_util.h"
 #include "util/log.h"
+#include "util/platform_wire.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void InitFrameContext(AES_ctx *ctx, char socket_key) {
   CAES::AES_init_ctx_iv(ctx, key, iv);
 }
 
-bool IsClearMode(unsigned char mode) { return mode == AES_MODE_CLEAR || mode == AES_MODE_CLEAR_ALT; }
+bool IsClearMode(unsigned char mode) { return mode == platform_link::kModeClear || mode == platform_link::kModeClearToo; }
 
 }  // namespace
 
@@ -82,32 +83,32 @@ CAES::KeyProvider CAES::SetKeyProvider(KeyProvider provider) {
 }
 
 int CAES::AES_CBC_encrypt_Datas(unsigned char *frame, int *total_len, char socket_key) {
-  if (*total_len < AES_FRAME_PREFIX_LEN) return -1;
-  const int body_len = *total_len - AES_FRAME_PREFIX_LEN;
-  if (IsClearMode(frame[AES_FRAME_MODE_POS])) {
-    CDataConvertUtil::Uint32ToBytes4Option(static_cast<uint32_t>(body_len), frame + AES_FRAME_LEN_POS);
+  if (*total_len < platform_link::kPrefixLen) return -1;
+  const int body_len = *total_len - platform_link::kPrefixLen;
+  if (IsClearMode(frame[platform_link::kOffMode])) {
+    CDataConvertUtil::Uint32ToBytes4Option(static_cast<uint32_t>(body_len), frame + platform_link::kOffBodyLen);
     return body_len;
   }
   AES_ctx ctx;
   InitFrameContext(&ctx, socket_key);
-  unsigned char *body = frame + AES_FRAME_PREFIX_LEN;
+  unsigned char *body = frame + platform_link::kPrefixLen;
   const int pad = AES_BLOCKLEN - body_len % AES_BLOCKLEN;
   std::memset(body + body_len, pad, static_cast<size_t>(pad));
   const int padded = body_len + pad;
   AES_CBC_encrypt_buffer(&ctx, body, static_cast<uint32_t>(padded));
-  CDataConvertUtil::Uint32ToBytes4Option(static_cast<uint32_t>(padded), frame + AES_FRAME_LEN_POS);
-  *total_len = AES_FRAME_PREFIX_LEN + padded;
+  CDataConvertUtil::Uint32ToBytes4Option(static_cast<uint32_t>(padded), frame + platform_link::kOffBodyLen);
+  *total_len = platform_link::kPrefixLen + padded;
   return *total_len;
 }
 
 int CAES::AES_CBC_decrypt_Datas(unsigned char *frame, int *total_len, char socket_key) {
-  if (*total_len < AES_FRAME_PREFIX_LEN) return -1;
-  if (IsClearMode(frame[AES_FRAME_MODE_POS])) return 0;
-  const int body_len = *total_len - AES_FRAME_PREFIX_LEN;
+  if (*total_len < platform_link::kPrefixLen) return -1;
+  if (IsClearMode(frame[platform_link::kOffMode])) return 0;
+  const int body_len = *total_len - platform_link::kPrefixLen;
   if (body_len <= 0 || body_len % AES_BLOCKLEN != 0) return -1;
   AES_ctx ctx;
   InitFrameContext(&ctx, socket_key);
-  unsigned char *body = frame + AES_FRAME_PREFIX_LEN;
+  unsigned char *body = frame + platform_link::kPrefixLen;
   AES_CBC_decrypt_buffer(&ctx, body, static_cast<uint32_t>(body_len));
   const int c = body[body_len - 1];
   if (c == 0) return 0;

@@ -10,13 +10,6 @@ constexpr int AES_BLOCKLEN = 16;
 constexpr int AES_KEYLEN = 16;
 constexpr int AES_keyExpSize = 176;  // the 11 round keys of AES-128
 
-// Frame prefix fields the cipher reads and writes.
-constexpr int AES_FRAME_PREFIX_LEN = 9;
-constexpr int AES_FRAME_MODE_POS = 2;
-constexpr int AES_FRAME_LEN_POS = 3;
-// Encryption modes whose body travels in clear.
-constexpr unsigned char AES_MODE_CLEAR = 0;
-constexpr unsigned char AES_MODE_CLEAR_ALT = 3;
 
 struct AES_ctx {
   uint8_t RoundKey[AES_keyExpSize];

@@ -175,7 +175,7 @@ int CSocketTcp::UpdataSend(char *data, int len) {
 int CSocketTcp::DownloadReceive(char *dst, int size) {
   if (!Inited() || m_socket_fd < 0) return -1;
   SetTimeout(m_socket_fd, SO_RCVTIMEO, TimeOut());
-  int want = std::min(std::max(size, 0), kTcpBufferSize);
+  int want = std::min(std::max(size, 0), platform_link::kFrameBufLen);
   ssize_t n = RetryEintr([&] { return recv(m_socket_fd, m_recv_buf, static_cast<size_t>(want), 0); });
   if (n > 0) std::memcpy(dst, m_recv_buf, static_cast<size_t>(n));
   return static_cast<int>(n);
@@ -224,7 +224,7 @@ int CSocketTcp::SendAndReceive(Handler handler, void *user, char *data, int len)
   int in_len = static_cast<int>(n);
   int out_len = 0;
   if (handler != nullptr) handler(m_recv_buf, in_len, m_reply_buf, out_len, user);
-  out_len = std::min(out_len, kTcpBufferSize);
+  out_len = std::min(out_len, platform_link::kFrameBufLen);
   if (out_len > 0) SendWhole(fd, m_reply_buf, out_len);
   close(fd);
   return 0;

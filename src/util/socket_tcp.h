@@ -22,8 +22,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "util/platform_wire.h"
+
 // Limits of the TCP links.
-constexpr int kTcpBufferSize = 1024;                 // one receive, one frame, one answer
 constexpr unsigned kTcpInitialTimeoutSec = 1;        // an object's timeouts until it is initialised
 constexpr int kTcpConnectBudgetUs = 400000;          // per-call API connect retries
 constexpr int kTcpConnectRetryUs = 80000;            // pause between those retries
@@ -106,8 +107,8 @@ class CSocketTcp {
   struct sockaddr_in m_server_addr;
   struct timeval m_time_out;
   struct timeval m_time_out_send_to;
-  char m_recv_buf[kTcpBufferSize];
-  char m_reply_buf[kTcpBufferSize];
+  char m_recv_buf[platform_link::kFrameBufLen];
+  char m_reply_buf[platform_link::kFrameBufLen];
   fd_set m_read_fds;
   int m_max_fd;
 };

@@ -18,7 +18,7 @@
 
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
-#include "configurator/platform_link_constants.h"
+#include "util/platform_wire.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
@@ -774,7 +774,7 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
   w.U8(0);
   if (!short_head) {
     w.Bytes(m_gateway_mac, sizeof m_gateway_mac);
-    w.U16(CParametersConfig::GetInstance()->GetSocketConnectID(kUploadSocketKey));
+    w.U16(CParametersConfig::GetInstance()->GetSocketConnectID(platform_link::kDataKey));
   }
   w.U8(kCodeDataUpload);
   w.U8(0);
@@ -811,6 +811,6 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
 int CPacketProtocolZorLora::PackageTivAndBeaconsThrough(const std::vector<CTivInfo> &tivs, char *buf, int &len) {
   int ret = BuildTivAndBeaconsThrough(tivs, buf, len);
   if (ret != 0) return ret;
-  CAES::AES_CBC_encrypt_Datas(buf, &len, kUploadSocketKey);
+  CAES::AES_CBC_encrypt_Datas(buf, &len, platform_link::kDataKey);
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
-#include "configurator/platform_link_constants.h"
+#include "util/platform_wire.h"
 #include "util/aes.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
@@ -53,7 +53,7 @@ int CPacketProtocolZorLora::BuildUWBDatas(const std::vector<CTivInfo> &records, 
   out[kOffFrameType] = static_cast<char>(kFrameTypeRequest);
   out[18] = 0;
   std::memcpy(out + kOffMac, m_gateway_mac, sizeof m_gateway_mac);
-  CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(kUploadSocketKey),
+  CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(platform_link::kDataKey),
                                    out + kOffConnectId);
   out[kOffCode] = static_cast<char>(kCodeDataUpload);
   out[kOffSubcode] = static_cast<char>(GET_REQUEST);
@@ -81,6 +81,6 @@ int CPacketProtocolZorLora::BuildUWBDatas(const std::vector<CTivInfo> &records, 
 int CPacketProtocolZorLora::PackageUWBDatas(std::vector<CTivInfo> &records, char *out, int &len) {
   int ret = BuildUWBDatas(records, out, len);
   if (ret != 0) return ret;
-  CAES::AES_CBC_encrypt_Datas(out, &len, kUploadSocketKey);
+  CAES::AES_CBC_encrypt_Datas(out, &len, platform_link::kDataKey);
   return 0;
 }

@@ -30,7 +30,6 @@ constexpr unsigned char kCodeDataUpload = 0x01;
 constexpr int kUploadOffByte30 = 30;
 constexpr int kUploadOffDataSum = 32;
 constexpr int kUploadOffCount = 33;
-constexpr char kUploadSocketKey = 3;  // the data link
 }  // namespace zor_lora
 
 class CPacketProtocolZorLora {

@@ -12,6 +12,7 @@
 #include "configurator/parameters_config.h"
 #include "util/aes.h"
 #include "util/log.h"
+#include "util/platform_wire.h"
 #include "util/socket_tcp.h"
 #include "util/thread_start.h"
 
@@ -83,12 +84,12 @@ int PlatFormOTA::receive_ota_data(const char *firmware_id, uint32_t offset, uint
 }
 
 int PlatFormOTA::req_firmware_url(const char *firmware_id) {
-  char frame[kFirmwareRequestBufSize];
+  char frame[platform_link::kFrameBufLen];
   std::memset(frame, 0, sizeof frame);
   int len = 0;
   CParametersConfig::GetInstance()->PackagePlatformOTADatas(firmware_id, frame, len);
-  CAES::AES_CBC_encrypt_Datas(frame, &len, kFirmwareSocketKey);
-  m_tcp_socket->SendDatasNew(kFirmwareSocketKey, frame, len);
+  CAES::AES_CBC_encrypt_Datas(frame, &len, platform_link::kDataKey);
+  m_tcp_socket->SendDatasNew(platform_link::kDataKey, frame, len);
   return 0;
 }
 

@@ -32,8 +32,6 @@ constexpr int kFirmwareUrlField = 255;  // a URL of at most 254 characters and i
 constexpr long kFirmwareDownloadTimeoutS = 10;
 constexpr const char *kFirmwareTempDir = "/tmp";
 constexpr const char *kFirmwareProtocols = "http,https";
-constexpr int kFirmwareRequestBufSize = 1024;
-constexpr char kFirmwareSocketKey = 3;  // the request travels on the data link
 }  // namespace zor_lora
 
 // The system's fixed values; tests point them at a temporary directory and a

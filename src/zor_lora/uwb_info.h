@@ -36,6 +36,9 @@ constexpr int kGatewayParamTdoaByte = 3;      // bits 3..0: uwb_tdoa_locate_beac
 constexpr int kGatewayParamToaWqByte = 4;     // bits 7..4 toa max, 3..0 wq max
 constexpr int kGatewayParamTimeByte = 5;      // bytes 5..10: 48-bit LE seconds
 constexpr int kGatewayParamStatusByte = 11;   // 7..6 sync state, 5 time valid, 4..2 white list version
+constexpr uint8_t kSyncStateMask = 0xC0;      // status byte bits 7..6
+constexpr uint8_t kSyncStateOk = 0x40;
+constexpr uint8_t kGatewayTimeValid = 0x20;   // status byte bit 5: the clock is set
 
 inline uint8_t GatewayParamLoad(const gateway_param_t &p, int index) {
   return __atomic_load_n(&p.data[index], __ATOMIC_RELAXED);

@@ -42,7 +42,6 @@ class StoreFrameSource : public CLoraFrameSource {
   CParametersConfig *m_store;
 };
 
-constexpr uint8_t kTimeValidBit = 0x20;  // data byte 11 of the gateway parameters
 constexpr int kTimeBytes = 6;
 
 // The time goes out as 48-bit little-endian seconds. The platform link sets
@@ -53,9 +52,9 @@ void StampGatewayParam(gateway_param_t &param, bool synced, time_t now) {
     uint64_t t = static_cast<uint64_t>(now);
     for (int i = 0; i < kTimeBytes; ++i)
       GatewayParamStore(param, kGatewayParamTimeByte + i, static_cast<uint8_t>(t >> (8 * i)));
-    GatewayParamUpdateBits(param, kGatewayParamStatusByte, kTimeValidBit, kTimeValidBit);
+    GatewayParamUpdateBits(param, kGatewayParamStatusByte, kGatewayTimeValid, kGatewayTimeValid);
   } else {
-    GatewayParamUpdateBits(param, kGatewayParamStatusByte, kTimeValidBit, 0);
+    GatewayParamUpdateBits(param, kGatewayParamStatusByte, kGatewayTimeValid, 0);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "configurator/parameters_config.h"
-#include "configurator/platform_link_constants.h"
+#include "util/platform_wire.h"
 #include "zor_lora/datas_buffer.h"
 #include "zor_lora/parameter_zor_lora.h"
 #include "util/aes.h"
@@ -143,7 +143,7 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
   if (m_builder.BuildUWBDatas(batch, m_plain, plain_len) != 0) return true;
   std::memcpy(m_frame, m_plain, static_cast<size_t>(plain_len));
   int len = plain_len;
-  CAES::AES_CBC_encrypt_Datas(m_frame, &len, kUploadSocketKey);
+  CAES::AES_CBC_encrypt_Datas(m_frame, &len, platform_link::kDataKey);
 
   if (m_link.SendDatasNew(m_frame, len) >= 0) {
     LOG_INF(" Ap Through In Tcp Send UWB Public Datas %d : %s, Lengths = %d\r\n", full ? 1 : 2,
@@ -157,12 +157,12 @@ bool CZorLoraUpload::SendBatch(std::vector<CTivInfo> &batch, bool full) {
   if (!ReopenLink()) return false;
 
   // The same frame under the new session key and the link's connection ID now.
-  CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(kUploadSocketKey),
+  CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(platform_link::kDataKey),
                                    m_plain + platform_link::kOffConnectId);
   std::memset(m_frame, 0, sizeof m_frame);
   std::memcpy(m_frame, m_plain, static_cast<size_t>(plain_len));
   len = plain_len;
-  CAES::AES_CBC_encrypt_Datas(m_frame, &len, kUploadSocketKey);
+  CAES::AES_CBC_encrypt_Datas(m_frame, &len, platform_link::kDataKey);
   if (m_link.SendDatasNew(m_frame, len) >= 0) {
     LOG_INF(" Ap Through In Tcp Send UWB Public Datas After Reinit : %s, Lengths = %d\r\n",
             zorlog::HexDump(m_frame, len).c_str(), len);

@@ -12,6 +12,7 @@
 
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/link_constants.h"
+#include "util/platform_wire.h"
 #include "fuzz/fuzz_support.h"
 #include "util/socket_tcp.h"
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t pos = 0; pos < bytes.size();) {
     seed = seed * 1103515245u + 12345u;
     // Mostly small pieces, now and then up to one whole receive buffer.
-    size_t cut = (seed >> 16) % 8 == 0 ? 1 + (seed >> 8) % kTcpBufferSize : 1 + (seed >> 16) % 64;
+    size_t cut = (seed >> 16) % 8 == 0 ? 1 + (seed >> 8) % platform_link::kFrameBufLen : 1 + (seed >> 16) % 64;
     cut = std::min(cut, bytes.size() - pos);
     zor_fuzz::Exact piece(bytes.data() + pos, cut);
     socket->PushDatasToQueue(piece.chars(), piece.len(), key);
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       const uint8_t *f = reinterpret_cast<const uint8_t *>(frame);
       FUZZ_CHECK(frame_key == key);
-      FUZZ_CHECK(len >= 9 && len <= kPlatformFrameMaxLen);
+      FUZZ_CHECK(len >= 9 && len <= platform_link::kFrameBufLen);
       FUZZ_CHECK(StartsFrame(f));
       FUZZ_CHECK(static_cast<size_t>(len) == FrameLen(f));
       FUZZ_CHECK(IsSubstring(bytes, f, static_cast<size_t>(len)));
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t dropped = static_cast<unsigned>(CSocketTcp::GetReceivedErrorCount()) - dropped_before;
   FUZZ_CHECK(queued + dropped <= bytes.size());
   // What is neither queued nor dropped waits for the rest of one frame.
-  FUZZ_CHECK(full || bytes.size() - queued - dropped < static_cast<size_t>(kPlatformFrameMaxLen));
+  FUZZ_CHECK(full || bytes.size() - queued - dropped < static_cast<size_t>(platform_link::kFrameBufLen));
 
   std::vector<std::vector<uint8_t>> want;
   if (!full && CleanFrames(bytes, want)) {

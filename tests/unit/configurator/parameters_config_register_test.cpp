@@ -52,20 +52,20 @@ TEST(ParametersConfigRegister, FreshRegisterHoldsTheDefaultKeyAndNoDescriptors) 
   for (signed char k : {1, 2, 3, -1, 0, 4}) {
     EXPECT_EQ(Key(store, k), def) << int(k);
   }
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyInner), 0);
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyOuter), 0);
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyData), 0);
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyDefault), -1);
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyOuter), 0u);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kInnerKey), 0);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kOuterKey), 0);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kDataKey), 0);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kDefaultKey), -1);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kOuterKey), 0u);
   unsigned char iv[kAESKeySize];
   store.GetIVValue(iv);
   EXPECT_EQ(std::memcmp(iv, p.iv, sizeof iv), 0);
 
-  store.SetSocketFd(kSocketKeyInner, 17);
-  store.SetSocketFd(kSocketKeyDefault, 99);  // no column: nothing changes
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyInner), 17);
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyOuter), 0);
-  EXPECT_EQ(store.GetSocketFd(kSocketKeyDefault), -1);
+  store.SetSocketFd(platform_link::kInnerKey, 17);
+  store.SetSocketFd(platform_link::kDefaultKey, 99);  // no column: nothing changes
+  EXPECT_EQ(store.GetSocketFd(platform_link::kInnerKey), 17);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kOuterKey), 0);
+  EXPECT_EQ(store.GetSocketFd(platform_link::kDefaultKey), -1);
 }
 
 TEST(ParametersConfigRegister, KeysGetConsecutiveIdsAndAreNeverLogged) {
@@ -74,15 +74,15 @@ TEST(ParametersConfigRegister, KeysGetConsecutiveIdsAndAreNeverLogged) {
   const char k1[16] = {'\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A',
                        '\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A', '\x5A'};
   std::string log = zor_test::CaptureStdout([&] {
-    store.SetAESKey(k1, kSocketKeyOuter);
-    store.SetAESKey(k1, kSocketKeyInner);
-    store.SetAESKey(k1, kSocketKeyData);
+    store.SetAESKey(k1, platform_link::kOuterKey);
+    store.SetAESKey(k1, platform_link::kInnerKey);
+    store.SetAESKey(k1, platform_link::kDataKey);
   });
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyOuter), 1u);
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyInner), 2u);
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyData), 3u);
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyDefault), 3u);
-  EXPECT_EQ(Key(store, kSocketKeyData), std::string(k1, 16));
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kOuterKey), 1u);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kInnerKey), 2u);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDataKey), 3u);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDefaultKey), 3u);
+  EXPECT_EQ(Key(store, platform_link::kDataKey), std::string(k1, 16));
   EXPECT_NE(log.find("Outer"), std::string::npos);
   EXPECT_NE(log.find("Inner"), std::string::npos);
   EXPECT_NE(log.find("Data"), std::string::npos);
@@ -92,13 +92,13 @@ TEST(ParametersConfigRegister, KeysGetConsecutiveIdsAndAreNeverLogged) {
 
   // 255: error line, no slot changes, but the base still advances.
   const char k2[16] = {1};
-  log = zor_test::CaptureStdout([&] { store.SetAESKey(k2, kSocketKeyDefault); });
+  log = zor_test::CaptureStdout([&] { store.SetAESKey(k2, platform_link::kDefaultKey); });
   EXPECT_NE(log.find("[Err][parameters_config.cpp:"), std::string::npos);
   EXPECT_NE(log.find("] Set Datas AES Key: Uknow socket_key = -1\r\n"), std::string::npos) << log;
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyDefault), 4u);
-  EXPECT_EQ(Key(store, kSocketKeyDefault), std::string(reinterpret_cast<const char *>(p.key), 16));
-  EXPECT_EQ(Key(store, kSocketKeyOuter), std::string(k1, 16));
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyData), 3u);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDefaultKey), 4u);
+  EXPECT_EQ(Key(store, platform_link::kDefaultKey), std::string(reinterpret_cast<const char *>(p.key), 16));
+  EXPECT_EQ(Key(store, platform_link::kOuterKey), std::string(k1, 16));
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDataKey), 3u);
 }
 
 TEST(ParametersConfigRegister, IdAfter0xFFFFIs0x10000ThenRandomBelow0xFFFF) {
@@ -106,16 +106,16 @@ TEST(ParametersConfigRegister, IdAfter0xFFFFIs0x10000ThenRandomBelow0xFFFF) {
   CParametersConfig store(Options(&p));
   const char key[16] = {0};
   zor_test::CaptureStdout([&] {
-    while (store.GetSocketConnectID(kSocketKeyDefault) < 0xFFFF) store.SetAESKey(key, kSocketKeyDefault);
+    while (store.GetSocketConnectID(platform_link::kDefaultKey) < 0xFFFF) store.SetAESKey(key, platform_link::kDefaultKey);
   });
-  ASSERT_EQ(store.GetSocketConnectID(kSocketKeyDefault), 0xFFFFu);
-  zor_test::CaptureStdout([&] { store.SetAESKey(key, kSocketKeyOuter); });
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyOuter), 0x10000u);
-  zor_test::CaptureStdout([&] { store.SetAESKey(key, kSocketKeyInner); });
-  const uint32_t next = store.GetSocketConnectID(kSocketKeyInner);
+  ASSERT_EQ(store.GetSocketConnectID(platform_link::kDefaultKey), 0xFFFFu);
+  zor_test::CaptureStdout([&] { store.SetAESKey(key, platform_link::kOuterKey); });
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kOuterKey), 0x10000u);
+  zor_test::CaptureStdout([&] { store.SetAESKey(key, platform_link::kInnerKey); });
+  const uint32_t next = store.GetSocketConnectID(platform_link::kInnerKey);
   EXPECT_LT(next, 0xFFFFu);
-  zor_test::CaptureStdout([&] { store.SetAESKey(key, kSocketKeyData); });
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyData), next + 1);
+  zor_test::CaptureStdout([&] { store.SetAESKey(key, platform_link::kDataKey); });
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDataKey), next + 1);
 }
 
 TEST(ParametersConfigRegister, ConcurrentKeysNeverShareAnId) {
@@ -128,7 +128,7 @@ TEST(ParametersConfigRegister, ConcurrentKeysNeverShareAnId) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] {
-        const signed char link = t == 0 ? kSocketKeyOuter : kSocketKeyInner;
+        const signed char link = t == 0 ? platform_link::kOuterKey : platform_link::kInnerKey;
         for (int i = 0; i < kPerThread; ++i) {
           store.SetAESKey(key, link);
           ids[t].push_back(store.GetSocketConnectID(link));
@@ -137,7 +137,7 @@ TEST(ParametersConfigRegister, ConcurrentKeysNeverShareAnId) {
     }
     for (auto &th : threads) th.join();
   });
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyDefault), 2u * kPerThread);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDefaultKey), 2u * kPerThread);
   // Each thread's own link only ever moves forward.
   for (auto &v : ids) EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
 }
@@ -151,12 +151,12 @@ TEST(ParametersConfigRegister, CipherUsesTheStoreKeyAndIv) {
   // An earlier test of the same process may have created the store with other
   // options: the reference key and IV are the store's own.
   unsigned char key[16], iv[16];
-  store->GetAESKey(reinterpret_cast<char *>(key), kSocketKeyDefault);
+  store->GetAESKey(reinterpret_cast<char *>(key), platform_link::kDefaultKey);
   store->GetIVValue(iv);
   unsigned char frame[9 + 32 + 16] = {0x19, 0x18, 2};
   for (int i = 0; i < 20; ++i) frame[9 + i] = static_cast<unsigned char>(i);
   int len = 9 + 20;
-  CAES::AES_CBC_encrypt_Datas(frame, &len, static_cast<char>(kSocketKeyDefault));
+  CAES::AES_CBC_encrypt_Datas(frame, &len, static_cast<char>(platform_link::kDefaultKey));
   ASSERT_EQ(len, 9 + 32);
 
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

@@ -178,10 +178,10 @@ TEST(ParametersConfigStartup, EmptyConfigurationGivesTheDefaultsAndWritesNtpPort
   snprintf(expect, sizeof expect, "%04X", base & 0xFFFF);
   EXPECT_STREQ(hex, expect);
   EXPECT_LT(base, 0xFFFFu);
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyDefault), base);
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kDefaultKey), base);
   const char session_key[16] = {0};
-  zor_test::CaptureStdout([&] { store.SetAESKey(session_key, kSocketKeyOuter); });
-  EXPECT_EQ(store.GetSocketConnectID(kSocketKeyOuter), base + 1);
+  zor_test::CaptureStdout([&] { store.SetAESKey(session_key, platform_link::kOuterKey); });
+  EXPECT_EQ(store.GetSocketConnectID(platform_link::kOuterKey), base + 1);
 
   // Writes run set then commit, one pair per option.
   int sets = 0;
