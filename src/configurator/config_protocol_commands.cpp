@@ -14,6 +14,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/parameters_config.h"
 #include "configurator/platform_link_constants.h"
+#include "configurator/settings_keys.h"
 #include "configurator/zor_lora_hooks.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
@@ -39,7 +40,6 @@ std::string Hex(const char *data, int len) {
 }
 
 unsigned U8(const char *p, int i) { return static_cast<unsigned char>(p[i]); }
-unsigned U16(const char *p, int i) { return U8(p, i) << 8 | U8(p, i + 1); }
 
 CUWBInfo &Active(CParametersConfig *store) { return *store->GetParamterZorLoraPtr()->m_uwb_info; }
 
@@ -48,92 +48,53 @@ void UpdateRadio() {
 }
 
 // One field of the radio parameter command: its place in the payload, its
-// validity bit and how it is stored and persisted.
+// validity bit, its settings key and, for the beacon settings that also travel
+// to the devices inside the gateway parameter block, its bits there.
 struct WirelessField {
   int offset;
-  int size;
+  int size;  // 1, 2 or 4 bytes, big-endian
   int valid_byte;
   int valid_bit;
   const char *word;
-  void (*apply)(CParametersConfig *store, CUWBInfo &info, const char *p);
+  SettingsKeyId key;
+  int max;         // the largest value taken; -1: any
+  int param_byte;  // -1: none
+  uint8_t param_mask;
+  int param_shift;
 };
-
-void ApplyGatewayNumber(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBGatewayNumber(static_cast<unsigned short>(U16(p, 4)));
-  s->WriteUWBGetwayNumber(U16(p, 4));
-}
-void ApplyBroPower(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleBroPower(static_cast<unsigned char>(U8(p, 6)));
-  s->WriteUWBBleBroPower(U8(p, 6));
-}
-void ApplyBroInterval(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleBroInterval(static_cast<unsigned short>(U16(p, 7)));
-  s->WriteUWBBleBroInterval(U16(p, 7));
-}
-void ApplyBroChMode(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleBroChMode(static_cast<unsigned char>(U8(p, 9)));
-  s->WriteUWBBleBroChMode(U8(p, 9));
-}
-void ApplyCommChannel(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleCommChannel(static_cast<unsigned char>(U8(p, 10)));
-  s->WriteUWBBleCommChannel(U8(p, 10));
-}
-void ApplyCommAddr(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleCommAddr(static_cast<uint32_t>(U16(p, 11)) << 16 | U16(p, 13));
-  s->WriteUWBBleCommAddr_H(U16(p, 11));
-  s->WriteUWBBleCommAddr_L(U16(p, 13));
-}
-void ApplyCommRate(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBBleCommRate(static_cast<unsigned char>(U8(p, 15)));
-  s->WriteUWBBleCommRate(U8(p, 15));
-}
-void ApplyCellNumber(CParametersConfig *s, CUWBInfo &, const char *p) {
-  s->SaveUWBCellNumber(static_cast<unsigned short>(U16(p, 16)));
-  s->WriteUWBCellNumber(U16(p, 16));
-}
-// The beacon settings also travel to the devices inside the gateway
-// parameter block, so each replaces its bits there too.
-void ApplyWhiteListVersion(CParametersConfig *s, CUWBInfo &info, const char *p) {
-  unsigned v = U8(p, 18);
-  s->SaveUWBBeaconWhiteListVersion(static_cast<unsigned char>(v));
-  s->WriteUWBBeaconWhiteListVersion(v);
-  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamStatusByte, 0x1C, static_cast<uint8_t>(v << 2));
-}
-void ApplyTdoaMin(CParametersConfig *s, CUWBInfo &info, const char *p) {
-  unsigned v = U8(p, 19);
-  s->SaveUWBTdoaLocateBeaconMin(static_cast<unsigned char>(v));
-  s->WriteUWBTdoaLocateBeaconMin(v);
-  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamTdoaByte, 0x0F, static_cast<uint8_t>(v));
-}
-void ApplyToaMax(CParametersConfig *s, CUWBInfo &info, const char *p) {
-  unsigned v = U8(p, 20);
-  s->SaveUWBToaLocateBeaconMax(static_cast<unsigned char>(v));
-  s->WriteUWBToaLocateBeaconMax(v);
-  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamToaWqByte, 0xF0, static_cast<uint8_t>(v << 4));
-}
-void ApplyWqMax(CParametersConfig *s, CUWBInfo &info, const char *p) {
-  unsigned v = U8(p, 21);
-  s->SaveUWBWqLocateBeaconMax(static_cast<unsigned char>(v));
-  s->WriteUWBWqLocateBeaconMax(v);
-  GatewayParamUpdateBits(info.uwb_gateway_param, kGatewayParamToaWqByte, 0x0F, static_cast<uint8_t>(v));
-}
 
 // In the order they are applied: the eight bits of byte 3, then bits 0..3 of byte 2.
 const WirelessField kWirelessFields[] = {
-    {4, 2, 3, 0, "gatewaynumber", ApplyGatewayNumber},
-    {6, 1, 3, 1, "ble_bro_power", ApplyBroPower},
-    {7, 2, 3, 2, "ble_bro_interval", ApplyBroInterval},
-    {9, 1, 3, 3, "Broadcast_Freq_Mode", ApplyBroChMode},
-    {10, 1, 3, 4, "Data_Comm_Freq", ApplyCommChannel},
-    {11, 4, 3, 5, "Data_Comm_Access_Addr", ApplyCommAddr},
-    {15, 1, 3, 6, "Data_Comm_Rate", ApplyCommRate},
-    {16, 2, 3, 7, "Cell_Number", ApplyCellNumber},
-    {18, 1, 2, 0, "ibeacon_white_list_version", ApplyWhiteListVersion},
-    {19, 1, 2, 1, "TDOALocateBeaconMin", ApplyTdoaMin},
-    {20, 1, 2, 2, "TDOALocateBeaconMax", ApplyToaMax},
-    {21, 1, 2, 3, "WQLocateBeaconMax", ApplyWqMax},
+    {4, 2, 3, 0, "gatewaynumber", SettingsKeyId::uwb_gateway_number, -1, -1, 0, 0},
+    {6, 1, 3, 1, "ble_bro_power", SettingsKeyId::uwb_ble_broadcast_power, -1, -1, 0, 0},
+    {7, 2, 3, 2, "ble_bro_interval", SettingsKeyId::uwb_ble_broadcast_interval, -1, -1, 0, 0},
+    {9, 1, 3, 3, "Broadcast_Freq_Mode", SettingsKeyId::uwb_ble_broadcast_channel_mode, -1, -1, 0, 0},
+    {10, 1, 3, 4, "Data_Comm_Freq", SettingsKeyId::uwb_ble_data_communicate_channel, -1, -1, 0, 0},
+    {11, 4, 3, 5, "Data_Comm_Access_Addr", SettingsKeyId::uwb_ble_data_communicate_addr_high, -1, -1, 0, 0},
+    {15, 1, 3, 6, "Data_Comm_Rate", SettingsKeyId::uwb_ble_data_communicate_rate, -1, -1, 0, 0},
+    {16, 2, 3, 7, "Cell_Number", SettingsKeyId::uwb_cell_number, -1, -1, 0, 0},
+    {18, 1, 2, 0, "ibeacon_white_list_version", SettingsKeyId::uwb_ibeacon_white_list_version, kWhiteListVersionMax,
+     kGatewayParamStatusByte, 0x1C, 2},
+    {19, 1, 2, 1, "TDOALocateBeaconMin", SettingsKeyId::uwb_tdoa_locate_beacon_min, -1, kGatewayParamTdoaByte, 0x0F, 0},
+    {20, 1, 2, 2, "TDOALocateBeaconMax", SettingsKeyId::uwb_toa_locate_beacon_max, -1, kGatewayParamToaWqByte, 0xF0, 4},
+    {21, 1, 2, 3, "WQLocateBeaconMax", SettingsKeyId::uwb_wq_locate_beacon_max, -1, kGatewayParamToaWqByte, 0x0F, 0},
 };
-constexpr int kWhiteListField = 8;
+
+// Stores the field's value in the active record and persists it at once.
+void ApplyWirelessField(CParametersConfig *store, CUWBInfo &info, const WirelessField &f, uint32_t v) {
+  if (f.size == 4) {
+    // One value in the record, persisted as two 16-bit keys: the high half, then the low one.
+    store->SaveUWBBleCommAddr(v);
+    store->WriteSettingsKey(f.key, v >> 16);
+    store->WriteSettingsKey(SettingsKeyId::uwb_ble_data_communicate_addr_low, v & 0xFFFF);
+  } else {
+    store->SaveSettingsKey(f.key, v);
+    store->WriteSettingsKey(f.key, v);
+  }
+  if (f.param_byte >= 0)
+    GatewayParamUpdateBits(info.uwb_gateway_param, f.param_byte, f.param_mask,
+                           static_cast<uint8_t>(v << f.param_shift));
+}
 
 // How a command's reply is laid out (bytes from 30 on).
 enum class ReplyShape {
@@ -370,7 +331,6 @@ int CConfigProtocol::UnpackageUWBWirelessParasThrough(const char *payload, const
   LOG_INF("Wireless param config data len ok!\r\n");
   CParametersConfig *store = CParametersConfig::GetInstance();
   CUWBInfo &info = Active(store);
-  int index = 0;
   for (const WirelessField &f : kWirelessFields) {
     int bit = (U8(payload, f.valid_byte) >> f.valid_bit) & 1;
     if (bit == 0) {
@@ -378,14 +338,13 @@ int CConfigProtocol::UnpackageUWBWirelessParasThrough(const char *payload, const
       LOG_ERR("Wireless param config %s effect_data_mv_Index parsing error , data:%d\r\n", f.word, bit);
       return -1;
     }
-    if (index == kWhiteListField && U8(payload, f.offset) > kWhiteListVersionMax) {
+    uint32_t v = static_cast<uint32_t>(GetBe(payload + f.offset, f.size));
+    if (f.max >= 0 && v > static_cast<uint32_t>(f.max)) {
       *err = ERR_NOT_EFFECTIVE;
-      LOG_ERR("Wireless param config ibeacon_white_list_version is not effective , data:%d \r\n",
-              U8(payload, f.offset));
+      LOG_ERR("Wireless param config %s is not effective , data:%d \r\n", f.word, static_cast<int>(v));
       return -1;
     }
-    f.apply(store, info, payload);
-    ++index;
+    ApplyWirelessField(store, info, f, v);
   }
   __atomic_store_n(&info.uwb_gateway_param.config_state, 1, __ATOMIC_RELAXED);
   return 0;
@@ -423,8 +382,8 @@ int CConfigProtocol::UnpackageZorLoraSendDestination(const char *payload, const 
   std::memset(chars, 0, sizeof chars);
   std::memcpy(chars, payload + 1, static_cast<size_t>(n));
   std::string text(chars);  // up to the first zero byte
-  unsigned port = U16(payload, 1 + n);
-  unsigned freq = U16(payload, 3 + n);
+  unsigned port = GetBe16(payload + 1 + n);
+  unsigned freq = GetBe16(payload + 3 + n);
   CParametersConfig *store = CParametersConfig::GetInstance();
   CUWBInfo &info = Active(store);
   info.SetSendIpSniffer(text);

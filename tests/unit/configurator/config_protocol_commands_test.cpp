@@ -294,6 +294,38 @@ TEST_F(CommandsTest, ConfigWireless0x53) {
   }
 }
 
+// Each field has its own validity bit: clearing it stops the command there,
+// with the fields before it applied and its word in the error line.
+TEST_F(CommandsTest, ConfigWirelessStopsAtEachClearValidityBit) {
+  struct Field {
+    int valid_byte;
+    int valid_bit;
+    const char *word;
+    size_t sets_before;  // leading entries of kWirelessSets
+  };
+  const Field fields[] = {
+      {3, 0, "gatewaynumber", 0},        {3, 1, "ble_bro_power", 1},        {3, 2, "ble_bro_interval", 2},
+      {3, 3, "Broadcast_Freq_Mode", 3},  {3, 4, "Data_Comm_Freq", 4},       {3, 5, "Data_Comm_Access_Addr", 5},
+      {3, 6, "Data_Comm_Rate", 7},       {3, 7, "Cell_Number", 8},          {2, 0, "ibeacon_white_list_version", 9},
+      {2, 1, "TDOALocateBeaconMin", 10}, {2, 2, "TDOALocateBeaconMax", 11}, {2, 3, "WQLocateBeaconMax", 12},
+  };
+  for (const Field &f : fields) {
+    SCOPED_TRACE(f.word);
+    TearDown();
+    SetUp();
+    Bytes p = WirelessPayload();
+    p[static_cast<size_t>(f.valid_byte)] &= static_cast<unsigned char>(~(1u << f.valid_bit));
+    Dispatch d = Run(0x53, p);
+    ExpectReply(d, 0x53, {0x00, 0x00, 0x01, 0xF3});
+    EXPECT_EQ(d.sets, std::vector<std::string>(kWirelessSets.begin(),
+                                               kWirelessSets.begin() + static_cast<long>(f.sets_before)));
+    EXPECT_NE(d.log.find(std::string("]Wireless param config ") + f.word +
+                         " effect_data_mv_Index parsing error , data:0\r\n"),
+              std::string::npos)
+        << d.log;
+  }
+}
+
 TEST_F(CommandsTest, ConfigWirelessFillsTheGatewayParameterBlock) {
   GatewayParamStore(Info().uwb_gateway_param, 3, 0xA0);
   GatewayParamStore(Info().uwb_gateway_param, 4, 0x00);
