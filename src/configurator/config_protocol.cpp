@@ -1,10 +1,10 @@
-#include "config_protocol.h"
+#include "configurator/config_protocol.h"
 
 #include <cstring>
 
 #include <zmq.h>
 
-#include "platform_link_constants.h"
+#include "configurator/platform_link_constants.h"
 
 using namespace platform_link;
 

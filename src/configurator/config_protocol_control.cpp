@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "asynchronous_send_queue.h"
-#include "config_protocol.h"
-#include "control_paras.h"
-#include "data_convert_util.h"
-#include "link_constants.h"
-#include "log.h"
+#include "configurator/asynchronous_send_queue.h"
+#include "configurator/config_protocol.h"
+#include "configurator/control_paras.h"
+#include "util/data_convert_util.h"
+#include "configurator/link_constants.h"
+#include "util/log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "config_protocol.h"
-#include "end_device_firmware_hook.h"
+#include "configurator/config_protocol.h"
+#include "configurator/end_device_firmware_hook.h"
 #include "util/log.h"
 
 namespace {

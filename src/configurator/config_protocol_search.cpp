@@ -1,5 +1,5 @@
-#include "config_protocol.h"
-#include "configurator_tasks.h"
+#include "configurator/config_protocol.h"
+#include "configurator/configurator_tasks.h"
 
 using namespace platform_link;
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "config_protocol.h"
-#include "parameters_config.h"
-#include "zor_lora_hooks.h"
+#include "configurator/config_protocol.h"
+#include "configurator/parameters_config.h"
+#include "configurator/zor_lora_hooks.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "asynchronous_send_queue.h"
-#include "configurator_api.h"
-#include "config_protocol.h"
-#include "data_convert_util.h"
-#include "log.h"
-#include "parameters_config.h"
-#include "platform_link_constants.h"
+#include "configurator/asynchronous_send_queue.h"
+#include "configurator/configurator_api.h"
+#include "configurator/config_protocol.h"
+#include "util/data_convert_util.h"
+#include "util/log.h"
+#include "configurator/parameters_config.h"
+#include "configurator/platform_link_constants.h"
 
 using namespace platform_link;
 
