@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "configurator/link_constants.h"
+#include "configurator/platform_link_constants.h"
 #include "util/platform_wire.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
@@ -36,7 +36,7 @@ class QueueLock {
 
 template <typename Queue, typename DropLog>
 void DropOldest(Queue &q, DropLog log) {
-  while (q.size() > kQueueMaxEntries) {
+  while (q.size() > platform_link::kQueueMaxEntries) {
     log(q.front(), q.size());
     delete[] q.front().first;
     q.pop_front();

@@ -162,7 +162,7 @@ int CConfigProtocol::GetHeartThrough(char *out, int &len) {
   src->GetTransceiverHardwareVersioin(hw);
   src->GetTransceiverFirewareVersioin(fw);
 
-  WriteLongHeader(out, src->GetAESKeyRequest(), true, kFrameTypeRequest, kCodeHeartbeat, GET_REQUEST);
+  WriteLongHeader(out, src->GetAESKeyRequest(), true, kFrameTypeRequest, CODE_HEART_BEAT, GET_REQUEST);
   std::memcpy(out + kLongHeaderLen, kHeartFixed, sizeof kHeartFixed);
   std::memcpy(out + 44, ip, 4);
   out[48] = static_cast<char>(m_heart_period);

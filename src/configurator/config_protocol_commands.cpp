@@ -21,7 +21,7 @@
 #include "zor_lora/uwb_info.h"
 #include "zor_lora/zor_lora_messages.h"
 
-using namespace platform_commands;
+using namespace platform_link;
 using platform_link::GET_REQUEST;
 using platform_link::GET_RESPOND;
 using platform_link::kFrameTypeReply;
@@ -151,7 +151,7 @@ int ReplyResultAndZero(char *out, bool ok) {
 // and its padding fit the reply buffer.
 int ReplyWithEcho(char *out, unsigned char first, const char *data, int n) {
   out[kLongHeaderLen] = static_cast<char>(first);
-  int room = kReplyMaxLen - (kLongHeaderLen + 1);
+  int room = kFramePlainMax - (kLongHeaderLen + 1);
   if (n > room) n = room;
   if (n > 0) std::memcpy(out + kLongHeaderLen + 1, data, static_cast<size_t>(n));
   return kLongHeaderLen + 1 + (n > 0 ? n : 0);

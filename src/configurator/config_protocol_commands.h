@@ -1,70 +1,14 @@
 #ifndef ZOR_CONFIGURATOR_CONFIG_PROTOCOL_COMMANDS_H
 #define ZOR_CONFIGURATOR_CONFIG_PROTOCOL_COMMANDS_H
 
-// Names and limits of the platform's commands, and what the dispatcher
-// reaches in the platform client. The settings store and the radio hooks are
-// reached directly; the client is behind this interface so that the handlers
-// can run without a client's threads and links.
+// What the dispatcher reaches in the platform client. The settings store and
+// the radio hooks are reached directly; the client is behind this interface so
+// that the handlers can run without a client's threads and links. The
+// commands' codes and payload layouts are in platform_link_constants.h.
 
 #include <cstdint>
 
-namespace platform_commands {
-
-// Message codes (CODE, frame byte 19).
-constexpr unsigned char CODE_DATA_UPLOAD = 0x01;
-constexpr unsigned char CODE_HEART_BEAT = 0x03;
-constexpr unsigned char CODE_RUN_MESSAGE = 0x04;
-constexpr unsigned char CODE_UWB_BOOTLOADER = 0x05;
-constexpr unsigned char CODE_END_DEVICE_FIRMWARE = 0x07;
-constexpr unsigned char CODE_SERVER_UTC = 0x0C;
-constexpr unsigned char CODE_UWB_STATUS = 0x51;
-constexpr unsigned char CODE_SEND_DESTINATION = 0x52;
-constexpr unsigned char CODE_CONFIG_WIRELESS = 0x53;
-constexpr unsigned char CODE_CONFIG_WORK_MODE = 0x54;
-constexpr unsigned char CODE_CONFIG_MULTI_TERMINAL_PARAM = 0x55;
-constexpr unsigned char CODE_CLOSE_CONFIG_WIRELESS = 0x58;
-constexpr unsigned char CODE_CONFIG_BOOTLOADER = 0x60;
-constexpr unsigned char CODE_ACK_TERMINAL = 0x62;
-constexpr unsigned char CODE_MAC_CMD = 0x63;
-constexpr unsigned char CODE_CONFIG_NET_WORK_MODE = 0x64;
-constexpr unsigned char CODE_AP_REBOOT = 0x65;
-constexpr unsigned char CODE_AP_SYSTEM_UPGRADE = 0x66;
-constexpr unsigned char CODE_CONFIG_AES = 0x67;
-constexpr unsigned char CODE_HEART_ADDRESS = 0x69;
-constexpr unsigned char CODE_CONFIG_WIFI = 0x70;
-
-// Reply error codes.
-constexpr unsigned char ERR_LENGTH = 0xF1;
-constexpr unsigned char ERR_NOT_EFFECTIVE = 0xF2;
-constexpr unsigned char ERR_MV_INDEX = 0xF3;
-constexpr unsigned char kErrNo4G = 0x00;
-
-// Payload layouts.
-constexpr int kWirelessPayloadLen = 22;
-constexpr int kWhiteListVersionMax = 7;
-constexpr int kDeviceTypeCount = 15;
-constexpr int kCloseModeMax = 3;
-constexpr int kNetModePayloadLen = 2;
-constexpr unsigned char kNetPolicyEthernet = 1;
-constexpr unsigned char kNetPolicyEthernet4G = 2;
-constexpr int kSendDestinationMinLen = 10;
-constexpr int kSendDestinationFixedLen = 5;  // length byte, port, frequency
-constexpr unsigned char kAesOn = 0xF0;
-constexpr unsigned char kAesOff = 0xF1;
-constexpr unsigned char kAesModeOn = 2;
-constexpr unsigned char kAesModeOff = 0;
-
-// End-device commands: where the forwarded frame starts in the received frame.
-constexpr int kAckTerminalDataOffset = 26;
-constexpr int kMacCmdIndexOffset = 26;
-constexpr int kMacCmdDataOffset = 28;
-constexpr unsigned char kAckTerminalCmdIndex = 6;
-constexpr const char *kEndpointDataFrmNet = "inproc://data_frm_net";
-
-// A reply and the cipher's padding must fit the receive thread's 1024-byte buffer.
-constexpr int kReplyMaxLen = 1024 - 16;
-
-}  // namespace platform_commands
+#include "configurator/platform_link_constants.h"
 
 class CConfigCommandServices {
  public:

@@ -10,7 +10,7 @@
 #include "configurator/config_protocol.h"
 #include "configurator/control_paras.h"
 #include "util/data_convert_util.h"
-#include "configurator/link_constants.h"
+#include "configurator/platform_link_constants.h"
 #include "util/log.h"
 
 namespace {
@@ -101,7 +101,7 @@ int CConfigProtocol::SetSlaveSyncTimeStamp(char *time_stamp) {
 }
 
 int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char * /*frame*/, const int &len) {
-  if (len < kOldCommandMinLen) return -1;
+  if (len < platform_link::kOldCommandMinLen) return -1;
   unsigned char req[3] = {0xCC, 0xCC, 0};
   req[2] = RequestSum(req, 2);
   DebugLine("<DEBUG>\t<Bootloader>\tPush back receive ZOR-Lora datas:", req, 3);
@@ -110,7 +110,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char * /*frame*/, 
 }
 
 int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(const int &len) {
-  if (len < kOldCommandMinLen) return -1;
+  if (len < platform_link::kOldCommandMinLen) return -1;
   unsigned char req[3] = {0xFD, 0xFD, 0};
   req[2] = RequestSum(req, 2);
   DebugLine("<DEBUG>\t<Bootloader>\tSlave Push back receive ZOR-Lora datas:", req, 3);

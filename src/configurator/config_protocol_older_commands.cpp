@@ -16,7 +16,6 @@
 #include "util/log.h"
 #include "zor_lora/parameter_zor_lora.h"
 
-using namespace platform_commands;
 using namespace platform_link;
 
 namespace {
@@ -24,7 +23,6 @@ namespace {
 constexpr int kFileFieldLen = 32;
 constexpr int kOlderUpdataMinLen = 80;
 constexpr unsigned char kSubcodeUpdataCommand = 0;
-constexpr unsigned char kCodeUwbStatus = 0x51;  // CODE_UWB_STATUS
 constexpr int kAddressTextMax = 255;            // behind one length byte
 constexpr int kNodeBlockLen = 23;
 constexpr unsigned char kSimCards[] = {1, 2};
@@ -149,10 +147,10 @@ int CConfigProtocol::GetZorLoraStatusThrough(const CParameterZorLora &record, ch
   CParametersConfig *store = CParametersConfig::GetInstance();
   int pos;
   if (static_cast<signed char>(m_version_bytes[11]) < 0 || static_cast<signed char>(m_version_bytes[12]) < 0) {
-    WriteShortHeader(out, src->GetAESKeyRequest(), kFrameTypeReplyShort, kCodeUwbStatus, GET_RESPOND);
+    WriteShortHeader(out, src->GetAESKeyRequest(), kFrameTypeReplyShort, CODE_UWB_STATUS, GET_RESPOND);
     pos = kShortHeaderLen;
   } else {
-    WriteLongHeader(out, src->GetAESKeyRequest(), false, kFrameTypeReply, kCodeUwbStatus, GET_RESPOND);
+    WriteLongHeader(out, src->GetAESKeyRequest(), false, kFrameTypeReply, CODE_UWB_STATUS, GET_RESPOND);
     pos = kLongHeaderLen;
   }
   const std::string &address = record.m_tag_ip;

@@ -16,16 +16,14 @@ using namespace platform_link;
 
 namespace {
 constexpr int kUpgradeReportLen = 32;
-constexpr unsigned char kCodeConfigBootloader = 0x60;  // CODE_CONFIG_BOOTLOADER
-constexpr unsigned char kCodeApSystemUpgrade = 0x66;   // CODE_AP_SYSTEM_UPGRADE
 }  // namespace
 
 int CConfigProtocol::HandleZorLoraAck2(ServerPacketType type, bool result) {
   unsigned char code;
   if (type == SERVER_PACKET_TRANSCEIVER_UPGRADE) {
-    code = kCodeConfigBootloader;
+    code = CODE_CONFIG_BOOTLOADER;
   } else if (type == SERVER_PACKET_GATEWAY_UPGRADE) {
-    code = kCodeApSystemUpgrade;
+    code = CODE_AP_SYSTEM_UPGRADE;
   } else {
     LOG_ERR("HandleZorLoraAck2 false ack!\r\n");
     return -1;
@@ -76,8 +74,6 @@ namespace {
 constexpr int kUpgradeCommandMinPayload = 65;  // kind/status byte, FileId, FileMd5
 constexpr int kUrlPartMinPayload = 71;
 constexpr unsigned kUrlMinLen = 10;
-constexpr unsigned char kCodeUwbBootloader = 0x05;  // CODE_UWB_BOOTLOADER
-constexpr unsigned char kCodeApUpgradeFile = 0x06;  // CODE_AP_UPGRADE_FILE
 constexpr unsigned char kAlwaysEncrypted = 2;
 
 // Nothing reads the URL; it is kept for the platform client as it came.
@@ -114,14 +110,14 @@ int CConfigProtocol::UnpackageUpgradeUrl(const char *payload, int len, char *url
 
 void CConfigProtocol::BuildTransceiverFileRequest(const char *file_id, char *out62) {
   std::memset(out62, 0, 62);
-  WriteLongHeader(out62, kAlwaysEncrypted, false, kFrameTypeRequest, kCodeUwbBootloader, 0);
+  WriteLongHeader(out62, kAlwaysEncrypted, false, kFrameTypeRequest, CODE_UWB_BOOTLOADER, 0);
   std::memcpy(out62 + 30, file_id, 32);
 }
 
 void CConfigProtocol::BuildApFileRequest(unsigned char kind, const char *file_id, char *out63) {
   CConfigProtocolSource *src = m_source ? m_source : DefaultConfigProtocolSource();
   std::memset(out63, 0, 63);
-  WriteLongHeader(out63, src->GetAESKeyRequest(), false, kFrameTypeReply, kCodeApUpgradeFile, 0);
+  WriteLongHeader(out63, src->GetAESKeyRequest(), false, kFrameTypeReply, CODE_AP_UPGRADE_FILE, 0);
   out63[30] = static_cast<char>(kind);
   std::memcpy(out63 + 31, file_id, 32);
 }

@@ -281,7 +281,7 @@ void CConfiguratorApi::ProcessReceivedFrame(char *frame, int len, char socket_ke
       static_cast<unsigned char>(frame[1]) != kStart2)
     return;
   unsigned char mode = static_cast<unsigned char>(frame[kOffMode]);
-  if (len >= kFrameBufLen && frame[kOffShortCode] == kCodeBootloaderData && frame[kOffShortSubcode] == GET_RESPOND) {
+  if (len >= kFrameBufLen && frame[kOffShortCode] == CODE_UWB_BOOTLOADER && frame[kOffShortSubcode] == GET_RESPOND) {
     LOG_INF("In Receive After Bootloader datas with no need for decrypt\r\n");
   } else {
     if (CAES::AES_CBC_decrypt_Datas(frame, &len, socket_key) != 0) return;
@@ -317,7 +317,7 @@ void CConfiguratorApi::ProcessReceivedFrame(char *frame, int len, char socket_ke
   if (m_tcp_socket->SendDatasNew(socket_key, reply, reply_len) == 0) {
     LOG_INF("Through send datas: %s, lenght: %d\r\n", CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(),
             plain_len);
-    if (code == kCodeHeartAddress && result == 1) configurator_uplink::UpdateHeartBeatDesAddr();
+    if (code == CODE_HEART_ADDRESS && result == 1) configurator_uplink::UpdateHeartBeatDesAddr();
     return;
   }
   LOG_ERR("Through sned Error datas: %s, lenght: %d\r\n", CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(),

@@ -21,10 +21,9 @@ namespace send_threads {
 
 namespace {
 
-constexpr unsigned char kCodeTransceiverUpgrade = 0x60;
 
 bool IsRunMessage(const char *frame, int len) {
-  return len > kOffSubcode && static_cast<unsigned char>(frame[kOffCode]) == kCodeRunMessage &&
+  return len > kOffSubcode && static_cast<unsigned char>(frame[kOffCode]) == CODE_RUN_MESSAGE &&
          static_cast<unsigned char>(frame[kOffSubcode]) == GET_REQUEST;
 }
 
@@ -72,7 +71,7 @@ bool SplitForLinks(const char *frame, int len, uint32_t outer_id, uint32_t inner
     queue->ThreadHandlePushBackSendOuter(outer, len);
     queue->ThreadHandlePushBackSendInner(inner, len);
   }
-  return len > kOffSubcode && static_cast<unsigned char>(frame[kOffCode]) == kCodeTransceiverUpgrade &&
+  return len > kOffSubcode && static_cast<unsigned char>(frame[kOffCode]) == CODE_CONFIG_BOOTLOADER &&
          static_cast<unsigned char>(frame[kOffSubcode]) == GET_ACK;
 }
 

@@ -9,45 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "configurator/platform_link_constants.h"
 #include "zor_lora/uwb_info.h"
 
 class CConfiguratorEnv;
 struct LinkSupervisionState;
-
-namespace platform_link {
-
-// Clock synchronisation.
-constexpr uint64_t kServerUtcCycleUs = 40000000;   // one cycle of ThreadServerUtcReq
-constexpr uint64_t kServerUtcNtpWaitUs = 15000000;  // ntpd's run to the time request
-constexpr unsigned kServerUtcResyncCycles = 44;     // synchronised: every 45th cycle
-constexpr unsigned char kCodeServerUtc = 0x0C;
-constexpr int kOffServerUtcTime = 22;               // 32-bit little-endian seconds
-constexpr int kServerUtcAnswerLen = kOffServerUtcTime + 4;
-constexpr uint32_t kServerUtcToleranceS = 2;
-constexpr const char *kNtpCommand = "ntpd";
-
-// Search listener.
-constexpr unsigned kSearchPort = 27001;
-constexpr int kSearchPacketLen = 20;
-constexpr unsigned char kSearchByte0 = 'I';
-constexpr unsigned char kSearchByte1 = '&';
-constexpr int kOffSearchMarker = 8;
-constexpr unsigned char kSearchMarker = 0xB5;
-constexpr int kOffSearchMarkerZero = 9;
-constexpr int kOffSearchIp = 12;
-constexpr int kOffSearchPort = 16;
-constexpr char kSearchFill = '0';
-constexpr uint64_t kSearchRetryUs = 2000000;
-
-// 4G check.
-constexpr uint64_t kCheck4gIdleUs = 500000;
-constexpr uint64_t kCheck4gTryPauseUs = 1000000;
-constexpr uint64_t kCheck4gDhcpPauseUs = 2000000;
-constexpr uint64_t kCheck4gLinkPauseUs = 2000000;
-constexpr int kCheck4gLinkProbes = 3;
-constexpr unsigned char kCheck4gFailuresToPowerCycle = 3;
-
-}  // namespace platform_link
 
 // ---------------------------------------------------------------- clock
 

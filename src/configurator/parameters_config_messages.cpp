@@ -22,8 +22,6 @@ namespace {
 constexpr int kRunMessageBufLen = 256;
 constexpr int kTimeRequestLen = 30;
 constexpr int kHeartAddressMinLen = 10;
-constexpr unsigned char kCodeServerUtc = 0x0C;
-constexpr unsigned char kCodeUwbStatus = 0x51;
 constexpr unsigned char kSimCard1 = 1;
 // The evidence record's own length byte counts the frame and its four framing bytes.
 constexpr uint32_t kEvidenceOverhead = 4;
@@ -79,7 +77,7 @@ int CParametersConfig::UWBBeaconRunMessageReport() {
   std::memset(out, 0, sizeof out);
   unsigned char mac[kDeviceMacSize];
   GetDeviceMac(reinterpret_cast<char *>(mac));
-  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeRequest, kCodeRunMessage, GET_REQUEST);
+  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeRequest, CODE_RUN_MESSAGE, GET_REQUEST);
   CUWBInfo &info = ActiveInfo();
   out[kLongHeaderLen] = static_cast<char>(m_using_net_mode.load());
 
@@ -133,7 +131,7 @@ void CParametersConfig::RefreshRunMessage4GInfo(unsigned char card) {
 int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
   unsigned char mac[kDeviceMacSize];
   GetDeviceMac(reinterpret_cast<char *>(mac));
-  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeReply, kCodeUwbStatus, GET_RESPOND, 2);
+  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeReply, CODE_UWB_STATUS, GET_RESPOND, 2);
   CUWBInfo &info = ActiveInfo();
   char address[kSendIpSnifferCharsSize];
   info.GetSendIpSnifferChars(address);
@@ -204,7 +202,7 @@ int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
 int CParametersConfig::GetServerUtcReqThrough(char *out, int &len) {
   unsigned char mac[kDeviceMacSize];
   GetDeviceMac(reinterpret_cast<char *>(mac));
-  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeRequest, kCodeServerUtc, GET_REQUEST);
+  WriteStoreHead(m_config_protocol, GetAESKeyRequest(), mac, out, kFrameTypeRequest, CODE_SERVER_UTC, GET_REQUEST);
   len = kTimeRequestLen;
   return 0;
 }

@@ -12,13 +12,12 @@
 using namespace platform_link;
 
 namespace {
-constexpr unsigned char kCodeEndDeviceFirmware = 0x07;  // CODE_END_DEVICE_FIRMWARE
 constexpr int kFirmwareIdLen = 32;
 constexpr int kFirmwareRequestLen = kLongHeaderLen + kFirmwareIdLen;  // 62
 }  // namespace
 
 int CParametersConfig::PackagePlatformOTADatas(const char *firmware_id, char *out, int &length) {
-  m_config_protocol->WriteLongHeader(out, GetAESKeyRequest(), false, kFrameTypeRequest, kCodeEndDeviceFirmware,
+  m_config_protocol->WriteLongHeader(out, GetAESKeyRequest(), false, kFrameTypeRequest, CODE_END_DEVICE_FIRMWARE,
                                      GET_REQUEST);
   {
     std::lock_guard<std::mutex> lock(m_value_mutex);

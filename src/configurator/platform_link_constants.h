@@ -1,9 +1,13 @@
 #ifndef ZOR_CONFIGURATOR_PLATFORM_LINK_CONSTANTS_H
 #define ZOR_CONFIGURATOR_PLATFORM_LINK_CONSTANTS_H
 
-// The fixed values of the platform link: every code, period and limit that the
-// link's code uses by name. The frame layout and the link numbers, which the
+// The fixed values of the platform link, in one place: every code, payload
+// layout, period and limit that the link, its commands and the client's
+// threads use by name. The frame layout and the link numbers, which the
 // radio side and util share, are in util/platform_wire.h.
+
+#include <cstddef>
+#include <cstdint>
 
 #include "util/platform_wire.h"
 
@@ -15,12 +19,59 @@ constexpr unsigned char kLegacyNewHeaderVersion = 19;
 constexpr int kLegacyOldHeaderLen = 8;
 constexpr int kLegacyNewHeaderLen = 14;
 
-// Message codes used by the link itself.
+// The session key exchange's code; the others are the commands' below.
 constexpr unsigned char kCodeKeyRequest = 0x02;
-constexpr unsigned char kCodeHeartbeat = 0x03;
-constexpr unsigned char kCodeRunMessage = 0x04;
-constexpr unsigned char kCodeBootloaderData = 0x05;
-constexpr unsigned char kCodeHeartAddress = 0x69;
+
+// Message codes (CODE: byte 19 of a platform frame, byte 27 of a gateway frame);
+// CODE_DATA_UPLOAD is in util/platform_wire.h, since the radio side writes it.
+constexpr unsigned char CODE_HEART_BEAT = 0x03;
+constexpr unsigned char CODE_RUN_MESSAGE = 0x04;
+constexpr unsigned char CODE_UWB_BOOTLOADER = 0x05;
+constexpr unsigned char CODE_AP_UPGRADE_FILE = 0x06;
+constexpr unsigned char CODE_END_DEVICE_FIRMWARE = 0x07;
+constexpr unsigned char CODE_SERVER_UTC = 0x0C;
+constexpr unsigned char CODE_UWB_STATUS = 0x51;
+constexpr unsigned char CODE_SEND_DESTINATION = 0x52;
+constexpr unsigned char CODE_CONFIG_WIRELESS = 0x53;
+constexpr unsigned char CODE_CONFIG_WORK_MODE = 0x54;
+constexpr unsigned char CODE_CONFIG_MULTI_TERMINAL_PARAM = 0x55;
+constexpr unsigned char CODE_CLOSE_CONFIG_WIRELESS = 0x58;
+constexpr unsigned char CODE_CONFIG_BOOTLOADER = 0x60;
+constexpr unsigned char CODE_ACK_TERMINAL = 0x62;
+constexpr unsigned char CODE_MAC_CMD = 0x63;
+constexpr unsigned char CODE_CONFIG_NET_WORK_MODE = 0x64;
+constexpr unsigned char CODE_AP_REBOOT = 0x65;
+constexpr unsigned char CODE_AP_SYSTEM_UPGRADE = 0x66;
+constexpr unsigned char CODE_CONFIG_AES = 0x67;
+constexpr unsigned char CODE_HEART_ADDRESS = 0x69;
+constexpr unsigned char CODE_CONFIG_WIFI = 0x70;
+
+// Reply error codes.
+constexpr unsigned char ERR_LENGTH = 0xF1;
+constexpr unsigned char ERR_NOT_EFFECTIVE = 0xF2;
+constexpr unsigned char ERR_MV_INDEX = 0xF3;
+constexpr unsigned char kErrNo4G = 0x00;
+
+// Payload layouts.
+constexpr int kWirelessPayloadLen = 22;
+constexpr int kWhiteListVersionMax = 7;
+constexpr int kDeviceTypeCount = 15;
+constexpr int kCloseModeMax = 3;
+constexpr int kNetModePayloadLen = 2;
+constexpr unsigned char kNetPolicyEthernet = 1;
+constexpr unsigned char kNetPolicyEthernet4G = 2;
+constexpr int kSendDestinationMinLen = 10;
+constexpr int kSendDestinationFixedLen = 5;  // length byte, port, frequency
+constexpr unsigned char kAesOn = 0xF0;
+constexpr unsigned char kAesOff = 0xF1;
+constexpr unsigned char kAesModeOn = 2;
+constexpr unsigned char kAesModeOff = 0;
+
+// End-device commands: where the forwarded frame starts in the received frame.
+constexpr int kAckTerminalDataOffset = 26;
+constexpr int kMacCmdIndexOffset = 26;
+constexpr int kMacCmdDataOffset = 28;
+constexpr unsigned char kAckTerminalCmdIndex = 6;
 
 // Heartbeat and key request frames.
 constexpr int kHeartbeatLen = 56;
@@ -62,6 +113,44 @@ constexpr int kWorkModeOff = 4;
 // Radio-module on/off requests of the supervision.
 constexpr int kRadioModuleOff = 4;
 constexpr int kRadioModuleOn = 5;
+
+// Send queues: a bounded queue drops its oldest entries while it holds more than this.
+constexpr size_t kQueueMaxEntries = 100;
+
+// Older command frames shorter than this carry no download command.
+constexpr int kOldCommandMinLen = 80;
+
+// ---------------------------------------------------------------- client threads
+
+// Clock synchronisation.
+constexpr uint64_t kServerUtcCycleUs = 40000000;   // one cycle of ThreadServerUtcReq
+constexpr uint64_t kServerUtcNtpWaitUs = 15000000;  // ntpd's run to the time request
+constexpr unsigned kServerUtcResyncCycles = 44;     // synchronised: every 45th cycle
+constexpr int kOffServerUtcTime = 22;               // 32-bit little-endian seconds
+constexpr int kServerUtcAnswerLen = kOffServerUtcTime + 4;
+constexpr uint32_t kServerUtcToleranceS = 2;
+constexpr const char *kNtpCommand = "ntpd";
+
+// Search listener.
+constexpr unsigned kSearchPort = 27001;
+constexpr int kSearchPacketLen = 20;
+constexpr unsigned char kSearchByte0 = 'I';
+constexpr unsigned char kSearchByte1 = '&';
+constexpr int kOffSearchMarker = 8;
+constexpr unsigned char kSearchMarker = 0xB5;
+constexpr int kOffSearchMarkerZero = 9;
+constexpr int kOffSearchIp = 12;
+constexpr int kOffSearchPort = 16;
+constexpr char kSearchFill = '0';
+constexpr uint64_t kSearchRetryUs = 2000000;
+
+// 4G check.
+constexpr uint64_t kCheck4gIdleUs = 500000;
+constexpr uint64_t kCheck4gTryPauseUs = 1000000;
+constexpr uint64_t kCheck4gDhcpPauseUs = 2000000;
+constexpr uint64_t kCheck4gLinkPauseUs = 2000000;
+constexpr int kCheck4gLinkProbes = 3;
+constexpr unsigned char kCheck4gFailuresToPowerCycle = 3;
 
 }  // namespace platform_link
 

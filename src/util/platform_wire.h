@@ -57,6 +57,13 @@ constexpr char kInnerKey = 2;
 constexpr char kDataKey = 3;
 constexpr char kDefaultKey = static_cast<char>(255);
 
+// Data upload (CODE_DATA_UPLOAD): the radio side's report batches on the data link.
+constexpr unsigned char CODE_DATA_UPLOAD = 0x01;
+
+// In-process endpoint on which the platform dispatcher hands end-device frames
+// to the radio side's interaction thread.
+constexpr const char *kEndpointDataFrmNet = "inproc://data_frm_net";
+
 // One frame, one receive, one answer: a frame never exceeds one 1024-byte
 // buffer, so a received body is clamped to what fits behind the prefix, and a
 // frame still to be encrypted leaves room for the cipher's padding block.

@@ -776,7 +776,7 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
     w.Bytes(m_gateway_mac, sizeof m_gateway_mac);
     w.U16(CParametersConfig::GetInstance()->GetSocketConnectID(platform_link::kDataKey));
   }
-  w.U8(kCodeDataUpload);
+  w.U8(platform_link::CODE_DATA_UPLOAD);
   w.U8(0);
   w.U8(platform_link::kProtVersion);
   w.U8((tiv_count > 0 ? 1 : 0) + (beacon_count > 0 ? 1 : 0));

@@ -55,7 +55,7 @@ int CPacketProtocolZorLora::BuildUWBDatas(const std::vector<CTivInfo> &records, 
   std::memcpy(out + kOffMac, m_gateway_mac, sizeof m_gateway_mac);
   CDataConvertUtil::Uint32ToBytes2(CParametersConfig::GetInstance()->GetSocketConnectID(platform_link::kDataKey),
                                    out + kOffConnectId);
-  out[kOffCode] = static_cast<char>(kCodeDataUpload);
+  out[kOffCode] = static_cast<char>(platform_link::CODE_DATA_UPLOAD);
   out[kOffSubcode] = static_cast<char>(GET_REQUEST);
   out[kOffProtVersion] = static_cast<char>(kProtVersion);
   out[kUploadOffByte30] = 0x01;

@@ -26,7 +26,6 @@ constexpr int kUploadBatchMax = 5;
 constexpr int kUploadEntryMax = 2 + 255;
 constexpr int kUploadFramePlainMax = kUploadHeadLen + kUploadBatchMax * kUploadEntryMax;
 constexpr int kUploadFrameBufSize = kUploadFramePlainMax + 16;  // room for the cipher's padding
-constexpr unsigned char kCodeDataUpload = 0x01;
 constexpr int kUploadOffByte30 = 30;
 constexpr int kUploadOffDataSum = 32;
 constexpr int kUploadOffCount = 33;

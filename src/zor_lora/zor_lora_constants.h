@@ -76,7 +76,6 @@ constexpr const char *kEndpointDataProcessSerial = "inproc://data_process_serial
 constexpr const char *kEndpointSerialCmdRecv = "inproc://serial_cmd_recv";
 constexpr const char *kEndpointSerialAckRecv = "inproc://serial_ack_recv";
 constexpr const char *kEndpointDataFrmDev = "inproc://data_frm_dev";
-constexpr const char *kEndpointDataFrmNet = "inproc://data_frm_net";
 constexpr const char *kEndpointDataOta = "inproc://data_ota_frm_process_thread";
 constexpr const char *kEndpointNetDataRecv = "inproc://net_data_recv";
 

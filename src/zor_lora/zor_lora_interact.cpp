@@ -139,8 +139,8 @@ int CZorLoraApi::HX7InteractProcessThread(void *) {
   if (dev_skt != nullptr && zmq_bind(dev_skt, kEndpointDataFrmDev) != 0)
     LOG_ERR("Bind %s failed !\r\n", kEndpointDataFrmDev);
   void *net_skt = zmq_socket(m_zmq_context, ZMQ_PAIR);
-  if (net_skt != nullptr && zmq_bind(net_skt, kEndpointDataFrmNet) != 0)
-    LOG_ERR("Bind %s failed !\r\n", kEndpointDataFrmNet);
+  if (net_skt != nullptr && zmq_bind(net_skt, platform_link::kEndpointDataFrmNet) != 0)
+    LOG_ERR("Bind %s failed !\r\n", platform_link::kEndpointDataFrmNet);
   void *cmd_skt = zmq_socket(m_zmq_context, ZMQ_PUSH);
   if (cmd_skt != nullptr) zmq_connect(cmd_skt, kEndpointSerialCmdRecv);
   // Connected as the gateway always has, though nothing is ever sent on it.

@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace platform_commands;
+using namespace platform_link;
 
 class QuietRadio : public CZorLoraHooks {
  public:
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zor_fuzz::Exact out(std::vector<uint8_t>(1024, 0));
   int outlen = 0;
   codec->UnpackageThrough(frame.chars(), len, out.chars(), outlen, socket_key);
-  FUZZ_CHECK(outlen >= 0 && outlen <= kReplyMaxLen);
+  FUZZ_CHECK(outlen >= 0 && outlen <= kFramePlainMax);
   if (outlen > 0) FUZZ_CHECK(out.data()[0] == 0x19 && out.data()[1] == 0x18);
   return 0;
 }

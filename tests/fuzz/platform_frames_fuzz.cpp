@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "configurator/asynchronous_send_queue.h"
-#include "configurator/link_constants.h"
+#include "configurator/platform_link_constants.h"
 #include "util/platform_wire.h"
 #include "fuzz/fuzz_support.h"
 #include "util/socket_tcp.h"
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       queued += static_cast<size_t>(len);
       delete[] frame;
     }
-    if (taken >= kQueueMaxEntries) full = true;
+    if (taken >= platform_link::kQueueMaxEntries) full = true;
   }
   const size_t dropped = static_cast<unsigned>(CSocketTcp::GetReceivedErrorCount()) - dropped_before;
   FUZZ_CHECK(queued + dropped <= bytes.size());
