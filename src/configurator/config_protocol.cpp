@@ -5,22 +5,11 @@
 #include <zmq.h>
 
 #include "configurator/platform_link_constants.h"
+#include "util/data_convert_util.h"
 
 using namespace platform_link;
 
 namespace {
-
-void PutU64(char *out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    out[i] = static_cast<char>(v & 0xFF);
-    v >>= 8;
-  }
-}
-
-void PutU16(char *out, unsigned v) {
-  out[0] = static_cast<char>((v >> 8) & 0xFF);
-  out[1] = static_cast<char>(v & 0xFF);
-}
 
 constexpr unsigned char kLegacyAck = 0xD4;
 constexpr unsigned char kLegacyNack = 0xD5;
@@ -122,7 +111,7 @@ uint64_t CConfigProtocol::WriteLongHeader(char *out, unsigned char mode, bool he
   out[7] = static_cast<char>(kMarkerI);
   out[8] = static_cast<char>(kMarkerGateway);
   uint64_t seq = heartbeat ? NextHeartSeq() : NextFrameSeq();
-  PutU64(out + kOffSeq, seq);
+  PutBe64(out + kOffSeq, seq);
   out[kOffFrameType] = static_cast<char>(frame_type);
   out[18] = 0;
   std::memcpy(out + kOffMac, m_gateway_mac, 6);
@@ -143,7 +132,7 @@ uint64_t CConfigProtocol::WriteShortHeader(char *out, unsigned char mode, unsign
   out[7] = static_cast<char>(kMarkerI);
   out[8] = static_cast<char>(kMarkerGateway);
   uint64_t seq = NextFrameSeq();
-  PutU64(out + kOffSeq, seq);
+  PutBe64(out + kOffSeq, seq);
   out[kOffFrameType] = static_cast<char>(frame_type);
   out[18] = 0;
   out[kOffShortCode] = static_cast<char>(code);
@@ -245,7 +234,7 @@ int CConfigProtocol::GetAckOrNack(ServerPacketType type, unsigned char kind, cha
   }
   out[off] = static_cast<char>(kind);
   out[off + 1] = static_cast<char>(LegacyCode(type, table_b));
-  PutU16(out + off + 2, kLegacyAckDataLen);
+  PutBe16(out + off + 2, kLegacyAckDataLen);
   std::memset(out + off + 4, 0, kLegacyAckDataLen);
   len = off + 4 + kLegacyAckDataLen;
   if (!old_header) out[4] = static_cast<char>(len - 5);

@@ -35,10 +35,6 @@ namespace {
 
 constexpr unsigned char kProtVersionMax = 2;
 
-std::string Hex(const char *data, int len) {
-  return CDataConvertUtil::BytesToHexString(reinterpret_cast<const unsigned char *>(data), len);
-}
-
 unsigned U8(const char *p, int i) { return static_cast<unsigned char>(p[i]); }
 
 CUWBInfo &Active(CParametersConfig *store) { return *store->GetParamterZorLoraPtr()->m_uwb_info; }
@@ -297,7 +293,7 @@ int CConfigProtocol::SendNetCmd(unsigned char cmd_index, const char *data, int l
     return -1;
   }
   std::memcpy(msg.data, data, static_cast<size_t>(len));
-  LOG_INF("CmdIndex = %02X, push serial data: %s\r\n", cmd_index, Hex(data, len).c_str());
+  LOG_INF("CmdIndex = %02X, push serial data: %s\r\n", cmd_index, zorlog::HexDump(data, len).c_str());
 
   if (m_net_cmd_socket == nullptr) {
     CZorLoraHooks *radio = GetZorLoraHooks();
@@ -538,7 +534,7 @@ void CConfigProtocol::HandleMultiTerminalParam(CommandFrame &f) {
   if (Services()->ReadDeviceMultiParam(back) == 0) {
     LOG_ERR(" read device multi parm err!\r\n");
   } else {
-    LOG_INF(" read buf:%s\r\n", Hex(back, static_cast<int>(sizeof back)).c_str());
+    LOG_INF(" read buf:%s\r\n", zorlog::HexDump(back, static_cast<int>(sizeof back)).c_str());
     ok = std::memcmp(back, table, sizeof table) == 0;
     if (!ok) LOG_ERR("Write device multiparameter failed !\r\n");
   }

@@ -9,19 +9,14 @@
 #include "configurator/asynchronous_send_queue.h"
 #include "configurator/config_protocol.h"
 #include "configurator/control_paras.h"
-#include "util/data_convert_util.h"
 #include "configurator/platform_link_constants.h"
+#include "util/crc.h"
+#include "util/data_convert_util.h"
 #include "util/log.h"
 
 namespace {
 
 enum class RecordQueue { kFirst, kSecond };
-
-unsigned char RequestSum(const unsigned char *bytes, int len) {
-  unsigned char sum = 0;
-  for (int i = 0; i < len; ++i) sum = static_cast<unsigned char>(sum + bytes[i]);
-  return sum;
-}
 
 void Queue(int code, RecordQueue which, const unsigned char *bytes, int len) {
   CControlParas *paras = new CControlParas();
@@ -38,11 +33,9 @@ void Queue(int code, RecordQueue which, const unsigned char *bytes, int len) {
   }
 }
 
-std::string Hex(const unsigned char *bytes, int len) { return CDataConvertUtil::BytesToHexString(bytes, len); }
-
 // The "<DEBUG>" lines: text, hexadecimal bytes, line end, flushed.
 void DebugLine(const char *text, const unsigned char *bytes, int len) {
-  LOG_RAW("%s%s\n", text, Hex(bytes, len).c_str());
+  LOG_RAW("%s%s\n", text, zorlog::HexDump(bytes, len).c_str());
   std::fflush(stdout);
 }
 
@@ -50,15 +43,15 @@ void DebugLine(const char *text, const unsigned char *bytes, int len) {
 
 int CConfigProtocol::CloseOrOpenZOR2640(int mode) {
   unsigned char req[4] = {0x67, 0x47, static_cast<unsigned char>(mode), 0};
-  req[3] = RequestSum(req, 3);
-  LOG_INF(" Close Or Open Push back ZOR-Lora datas:%s\r\n", Hex(req, 4).c_str());
+  req[3] = Sum8(req, 3);
+  LOG_INF(" Close Or Open Push back ZOR-Lora datas:%s\r\n", zorlog::HexDump(req, 4).c_str());
   Queue(SERVER_PACKET_WIRELESS_ON_OFF, RecordQueue::kFirst, req, 4);
   return 0;
 }
 
 int CConfigProtocol::CloseOrOpenZOR2640Through(int mode) {
   unsigned char req[4] = {0x67, 0x47, static_cast<unsigned char>(mode), 0};
-  req[3] = RequestSum(req, 3);
+  req[3] = Sum8(req, 3);
   DebugLine("<DEBUG>\t<Configurator>\tSlave Close Or Open Push back ZOR-Lora datas:", req, 4);
   Queue(SERVER_PACKET_WIRELESS_ON_OFF, RecordQueue::kSecond, req, 4);
   return 0;
@@ -66,7 +59,7 @@ int CConfigProtocol::CloseOrOpenZOR2640Through(int mode) {
 
 int CConfigProtocol::GetZORStatus() {
   unsigned char req[3] = {0x66, 0x6D, 0};
-  req[2] = RequestSum(req, 2);
+  req[2] = Sum8(req, 2);
   DebugLine("<DEBUG>\t<Configurator>\tGetZORStatus Push back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_STATUS, RecordQueue::kFirst, req, 3);
   return 0;
@@ -74,7 +67,7 @@ int CConfigProtocol::GetZORStatus() {
 
 int CConfigProtocol::GetZORStatusThrough() {
   unsigned char req[3] = {0x66, 0x6D, 0};
-  req[2] = RequestSum(req, 2);
+  req[2] = Sum8(req, 2);
   DebugLine("<DEBUG>\t<Configurator>\tGetZORStatusSlave Push back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_STATUS, RecordQueue::kSecond, req, 3);
   return 0;
@@ -82,7 +75,7 @@ int CConfigProtocol::GetZORStatusThrough() {
 
 int CConfigProtocol::GetMasterSyncTimeStamp() {
   unsigned char req[3] = {0x67, 0xA4, 0};
-  req[2] = RequestSum(req, 2);
+  req[2] = Sum8(req, 2);
   DebugLine("<DEBUG>\t<Configurator>\tGetZORStatus Push back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_MASTER_TIME_STAMP, RecordQueue::kFirst, req, 3);
   return 0;
@@ -93,7 +86,7 @@ int CConfigProtocol::SetSlaveSyncTimeStamp(char *time_stamp) {
   std::memcpy(req + 2, time_stamp, 9);
   req[11] = 0x00;
   req[12] = 0x01;
-  req[13] = RequestSum(req, 13);
+  req[13] = Sum8(req, 13);
   // The line shows only the first three bytes of this request.
   DebugLine("<DEBUG>\t<Configurator>\tGetZORStatusSlave Push back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_SLAVE_TIME_STAMP, RecordQueue::kSecond, req, 14);
@@ -103,7 +96,7 @@ int CConfigProtocol::SetSlaveSyncTimeStamp(char *time_stamp) {
 int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char * /*frame*/, const int &len) {
   if (len < platform_link::kOldCommandMinLen) return -1;
   unsigned char req[3] = {0xCC, 0xCC, 0};
-  req[2] = RequestSum(req, 2);
+  req[2] = Sum8(req, 2);
   DebugLine("<DEBUG>\t<Bootloader>\tPush back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_BOOTLOADER_DOWNLOAD, RecordQueue::kFirst, req, 3);
   return 0;
@@ -112,7 +105,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommand(const char * /*frame*/, 
 int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(const int &len) {
   if (len < platform_link::kOldCommandMinLen) return -1;
   unsigned char req[3] = {0xFD, 0xFD, 0};
-  req[2] = RequestSum(req, 2);
+  req[2] = Sum8(req, 2);
   DebugLine("<DEBUG>\t<Bootloader>\tSlave Push back receive ZOR-Lora datas:", req, 3);
   Queue(SERVER_PACKET_BOOTLOADER_DOWNLOAD, RecordQueue::kSecond, req, 3);
   return 0;
@@ -121,7 +114,7 @@ int CConfigProtocol::UnpackageBootloaderDownloadCommandThrough(const int &len) {
 int CConfigProtocol::UnpackageUWBBootloaderDownloadCommand(const char * /*frame*/, unsigned char *length) {
   // The image length is held least significant byte first and sent most significant first.
   unsigned char req[7] = {0xCC, 0xCC, length[3], length[2], length[1], length[0], 0};
-  req[6] = RequestSum(req, 6);
+  req[6] = Sum8(req, 6);
   DebugLine("<DEBUG>\t<Bootloader>\tPush back receive ZOR-Lora datas:", req, 7);
   Queue(SERVER_PACKET_BOOTLOADER_DOWNLOAD, RecordQueue::kFirst, req, 7);
   return 0;

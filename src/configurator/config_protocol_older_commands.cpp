@@ -27,20 +27,7 @@ constexpr int kAddressTextMax = 255;            // behind one length byte
 constexpr int kNodeBlockLen = 23;
 constexpr unsigned char kSimCards[] = {1, 2};
 
-void PutU32(char *out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) {
-    out[i] = static_cast<char>(v & 0xFF);
-    v >>= 8;
-  }
-}
-
 static_assert(kNodeParasRaw + 3 * kNodeParasDecoded == kNodeBlockLen, "one node block");
-
-void PutU24(char *out, uint32_t v) {
-  out[0] = static_cast<char>((v >> 16) & 0xFF);
-  out[1] = static_cast<char>((v >> 8) & 0xFF);
-  out[2] = static_cast<char>(v & 0xFF);
-}
 
 // Where the older frame's header ends for the active protocol version.
 int OlderHeaderLen(unsigned char version) {
@@ -158,8 +145,8 @@ int CConfigProtocol::GetZorLoraStatusThrough(const CParameterZorLora &record, ch
   out[pos++] = static_cast<char>(n);
   std::memcpy(out + pos, address.data(), static_cast<size_t>(n));
   pos += n;
-  PutU32(out + pos, static_cast<uint32_t>(record.m_tag_port));
-  PutU32(out + pos + 4, static_cast<uint32_t>(record.m_tag_tcp));
+  PutBe32(out + pos, static_cast<uint32_t>(record.m_tag_port));
+  PutBe32(out + pos + 4, static_cast<uint32_t>(record.m_tag_tcp));
   pos += 8;
   out[pos++] = static_cast<char>(record.m_is_support_4g.load());
   out[pos++] = static_cast<char>(record.m_zor_version_result.load());
@@ -172,7 +159,7 @@ int CConfigProtocol::GetZorLoraStatusThrough(const CParameterZorLora &record, ch
     const CNodeParas &node = *record.m_node_paras[i];
     std::memcpy(out + pos, node.raw, kNodeParasRaw);
     for (int k = 0; k < kNodeParasDecoded; ++k)
-      PutU24(out + pos + kNodeParasRaw + 3 * k, static_cast<uint32_t>(node.decoded[k]));
+      PutBe(out + pos + kNodeParasRaw + 3 * k, static_cast<uint32_t>(node.decoded[k]), 3);
     pos += kNodeBlockLen;
   }
   for (unsigned char card : kSimCards) {
