@@ -11,6 +11,17 @@ using namespace platform_link;
 
 namespace {
 
+// The 9-byte prefix of a gateway frame; its body length stays zero until the
+// cipher or the sender fills it in.
+void WritePrefix(char *out, unsigned char mode) {
+  out[0] = static_cast<char>(kStart1);
+  out[1] = static_cast<char>(kStart2);
+  out[kOffMode] = static_cast<char>(mode);
+  std::memset(out + kOffBodyLen, 0, 4);
+  out[kOffMarker] = static_cast<char>(kMarkerI);
+  out[kOffMarkerGateway] = static_cast<char>(kMarkerGateway);
+}
+
 constexpr unsigned char kLegacyAck = 0xD4;
 constexpr unsigned char kLegacyNack = 0xD5;
 constexpr int kLegacyAckDataLen = 8;
@@ -90,12 +101,7 @@ void CConfigProtocol::GetIpv4(char *out4) const {
 
 int CConfigProtocol::CopyHeaderUWB(char *out) {
   CConfigProtocolSource *src = m_source ? m_source : DefaultConfigProtocolSource();
-  out[0] = static_cast<char>(kStart1);
-  out[1] = static_cast<char>(kStart2);
-  out[2] = static_cast<char>(src->GetAESKeyRequest());
-  std::memset(out + kOffBodyLen, 0, 4);
-  out[7] = static_cast<char>(kMarkerI);
-  out[8] = static_cast<char>(kMarkerGateway);
+  WritePrefix(out, src->GetAESKeyRequest());
   return 0;
 }
 
@@ -104,12 +110,7 @@ int CConfigProtocol::CopyHeaderThrough(char *out) { return CopyHeaderUWB(out); }
 uint64_t CConfigProtocol::WriteLongHeader(char *out, unsigned char mode, bool heartbeat,
                                           unsigned char frame_type, unsigned char code,
                                           unsigned char subcode) {
-  out[0] = static_cast<char>(kStart1);
-  out[1] = static_cast<char>(kStart2);
-  out[kOffMode] = static_cast<char>(mode);
-  std::memset(out + kOffBodyLen, 0, 4);
-  out[7] = static_cast<char>(kMarkerI);
-  out[8] = static_cast<char>(kMarkerGateway);
+  WritePrefix(out, mode);
   uint64_t seq = heartbeat ? NextHeartSeq() : NextFrameSeq();
   PutBe64(out + kOffSeq, seq);
   out[kOffFrameType] = static_cast<char>(frame_type);
@@ -125,12 +126,7 @@ uint64_t CConfigProtocol::WriteLongHeader(char *out, unsigned char mode, bool he
 
 uint64_t CConfigProtocol::WriteShortHeader(char *out, unsigned char mode, unsigned char frame_type, unsigned char code,
                                            unsigned char subcode) {
-  out[0] = static_cast<char>(kStart1);
-  out[1] = static_cast<char>(kStart2);
-  out[kOffMode] = static_cast<char>(mode);
-  std::memset(out + kOffBodyLen, 0, 4);
-  out[7] = static_cast<char>(kMarkerI);
-  out[8] = static_cast<char>(kMarkerGateway);
+  WritePrefix(out, mode);
   uint64_t seq = NextFrameSeq();
   PutBe64(out + kOffSeq, seq);
   out[kOffFrameType] = static_cast<char>(frame_type);

@@ -17,6 +17,8 @@ constexpr unsigned char kMarkerGateway = '2';
 constexpr int kPrefixLen = 9;
 constexpr int kOffMode = 2;
 constexpr int kOffBodyLen = 3;
+constexpr int kOffMarker = 7;
+constexpr int kOffMarkerGateway = 8;
 
 // Encryption mode byte.
 constexpr unsigned char kModeClear = 0;
