@@ -16,8 +16,8 @@ using K = SettingsKeyId;
     info.f = static_cast<decltype(info.f.load())>(v);                 \
   }
 
-// Indexed by SettingsKeyId; the order is checked in GetSettingsKey.
-const SettingsKey kKeys[kSettingsKeyCount] = {
+// Indexed by SettingsKeyId; the order is checked at compile time below.
+constexpr SettingsKey kKeys[kSettingsKeyCount] = {
     {K::SysHeartBeat, "SysHeartBeat", W::kS8, M::kKeepMember, 0, nullptr, nullptr, nullptr, nullptr},
     {K::SysUpgrade, "SysUpgrade", W::kS32, M::kKeepMember, 0, nullptr, nullptr, nullptr, nullptr},
     {K::SysRestart, "SysRestart", W::kS32, M::kNotLoaded, 0, nullptr, nullptr, nullptr, nullptr},
@@ -139,6 +139,13 @@ const SettingsKey kKeys[kSettingsKeyCount] = {
 };
 
 #undef ZOR_FIELD
+
+constexpr bool KeysInIdOrder() {
+  for (int i = 0; i < kSettingsKeyCount; ++i)
+    if (static_cast<int>(kKeys[i].id) != i) return false;
+  return true;
+}
+static_assert(KeysInIdOrder(), "kKeys rows stand in SettingsKeyId order");
 
 }  // namespace
 
