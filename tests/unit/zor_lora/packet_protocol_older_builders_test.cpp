@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/capture_output.h"
+#include "support/frame_decoder.h"
 #include "configurator/parameters_config.h"
 #include "zor_lora/packet_protocol_zor_lora.h"
 #include "zor_lora/trigger_lf.h"
@@ -449,16 +450,6 @@ struct Layout {
   std::vector<size_t> times, counters;
 };
 
-std::string HexOf(const Bytes &b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
 // Tag report forms and their sub-records.
 void T17(Layout &l, const CTivInfo &t) {
   l.Raw(t.m_mac, 6).U8(t.m_battery).U8(t.m_work_status).U8(t.m_retry).BE(t.m_time_stamp, 8);
@@ -604,7 +595,7 @@ std::vector<uint32_t> ExpectLayout(const Bytes &got, const Layout &want) {
     std::copy(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + 4),
               expect.begin() + static_cast<long>(at));
   }
-  EXPECT_EQ(HexOf(got), HexOf(expect));
+  EXPECT_EQ(frame_decoder::Hex(got), frame_decoder::Hex(expect));
   return counters;
 }
 

@@ -17,6 +17,7 @@
 #include "support/peer_process.h"
 #include "support/pty_fixture.h"
 #include "support/capture_output.h"
+#include "support/frame_decoder.h"
 #include "zor_lora/zor_lora_serial.h"
 #include "zor_lora/zor_lora_serial_slave.h"
 
@@ -24,15 +25,7 @@ namespace {
 
 using zor_test::CaptureStdout;
 
-std::string Hex(const std::vector<unsigned char> &bytes) {
-  static const char *digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-  }
-  return out;
-}
+using frame_decoder::Hex;
 
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;
