@@ -30,6 +30,7 @@
 #include "util/data_convert_util.h"
 #include "util/eintr.h"
 #include "util/platform_wire.h"
+#include "util/socket.h"
 #include "util/log.h"
 #include "configurator/parameters_config.h"
 
@@ -212,22 +213,16 @@ int CSocketTcp::SendAll(int fd, const char *data, int len, const struct timeval 
 
 int CSocketTcp::InitHostNew(const char *host, unsigned port, unsigned timeout_s, char socket_key) {
   LOG_INF("Init Host (%s), Port(%d)\r\n", host, static_cast<int>(port));
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo *res = nullptr;
-  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) {
+  struct in_addr addr;
+  if (!ResolveIpv4(host, &addr)) {
     LOG_ERR("Init Host failed: (h=gethostbyname(%s)==NULL)\r\n", host ? host : "");
-    if (res != nullptr) freeaddrinfo(res);
     return -1;
   }
   struct sockaddr_in server_addr;
   std::memset(&server_addr, 0, sizeof server_addr);
   server_addr.sin_family = AF_INET;
-  server_addr.sin_addr = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
+  server_addr.sin_addr = addr;
   server_addr.sin_port = htons(static_cast<uint16_t>(port));
-  freeaddrinfo(res);
   std::lock_guard<std::mutex> guard(Link(socket_key).lock);
   RecordInit(server_addr, timeout_s);
   return OpenKeyed(host, true, socket_key, server_addr, TimeOut());

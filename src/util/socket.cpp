@@ -8,6 +8,21 @@
 
 #include "util/log.h"
 
+bool ResolveIpv4(const char *host, struct in_addr *out) {
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address
+  struct addrinfo *res = nullptr;
+  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) {
+    if (res != nullptr) freeaddrinfo(res);
+    return false;
+  }
+  *out = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
 CSocketUdp::CSocketUdp() : m_socket_fd(-1) { std::memset(&m_addr, 0, sizeof m_addr); }
 
 CSocketUdp::~CSocketUdp() {
@@ -23,18 +38,11 @@ int CSocketUdp::OpenDatagram() {
 }
 
 int CSocketUdp::InitHost(const char *host, unsigned port) {
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  struct addrinfo *res = nullptr;
-  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) {
+  struct in_addr first;
+  if (!ResolveIpv4(host, &first)) {
     LOG_ERR("Init udp socket failed: (h=gethostbyname(%s)==NULL)\r\n", host ? host : "");
-    if (res) freeaddrinfo(res);
     return -1;
   }
-  struct in_addr first = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
   if (OpenDatagram() < 0) {
     LOG_ERR("Init udp socket host failed!\r\n");
     return -1;

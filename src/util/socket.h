@@ -9,6 +9,10 @@
 
 #include "util/socket_tcp.h"  // CSocketTcp, the TCP client beside this UDP socket
 
+// The first IPv4 address of host, looked up with getaddrinfo; false when host
+// is null or has none. Every host-name set-up of the UDP and TCP sockets uses it.
+bool ResolveIpv4(const char *host, struct in_addr *out);
+
 class CSocketUdp {
  public:
   CSocketUdp();

@@ -17,6 +17,7 @@
 
 #include "util/eintr.h"
 #include "util/log.h"
+#include "util/socket.h"
 
 namespace {
 
@@ -36,21 +37,6 @@ int SendWhole(int fd, const char *data, int len) {
     sent += static_cast<int>(r);
   }
   return sent;
-}
-
-bool Resolve(const char *host, struct in_addr *out) {
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo *res = nullptr;
-  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) {
-    if (res != nullptr) freeaddrinfo(res);
-    return false;
-  }
-  *out = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
-  return true;
 }
 
 }  // namespace
@@ -78,7 +64,7 @@ CSocketTcp::~CSocketTcp() {
 
 int CSocketTcp::InitHost(const char *host, unsigned port, unsigned timeout_s) {
   struct in_addr addr;
-  if (!Resolve(host, &addr)) {
+  if (!ResolveIpv4(host, &addr)) {
     LOG_RAW("<ERROR>\t<Socket Util>\tInit udp socket failed: (h=gethostbyname(%s)==NULL)\n", host ? host : "");
     return -1;
   }
