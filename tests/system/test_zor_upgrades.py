@@ -134,13 +134,33 @@ def test_a_download_that_fails_at_once_leaves_one_receive_loop(board, platform, 
     threads = _thread_count(zor)
     loop_start = " Thread Receive Datas start!"
     loops = zor.output().count(loop_start)
-    # The link goes at once: the download fails within the receive loop's pause.
-    platform.faults("outer").close_after_kinds = {"command"}
+    # The platform closes the link once both the command's reply and the first
+    # file request are in, answering neither: the download fails at once,
+    # within the receive loop's pause. (A link closed right after the command
+    # would leave the reply and the request racing into it; when the reply's
+    # send is the one that fails, the receive loop reopens the link under the
+    # download, which then waits out its receive timeouts.)
     image = transceiver_image(64)
     if code == codec.CODE_CONFIG_BOOTLOADER:
         fid, md5_text = platform.offer_transceiver_image(image)
+        request = "transceiver_file_request"
     else:
         fid, md5_text = platform.offer_ap_image(image)
+        request = "ap_file_request"
+    seen = set()
+
+    def close_once_both_are_in(kind):
+        def hook(link, f):
+            if link.name == "outer" and (kind == request or f.code == code):
+                seen.add(kind)
+                if len(seen) == 2:
+                    link.close("reply and request in")
+                return kind == request
+            return False
+        return hook
+
+    platform.on(request, close_once_both_are_in(request))
+    platform.on("reply", close_once_both_are_in("reply"))
     platform.send_command("outer", code, codec.upgrade_command_payload(0, fid, md5_text, None))
     zor.wait_for_output(end_line, timeout=30)
     deadline = time.monotonic() + 15
@@ -150,7 +170,9 @@ def test_a_download_that_fails_at_once_leaves_one_receive_loop(board, platform, 
     # The loop that handed the link over has ended; the new one replaces it.
     _wait_thread_count(zor, threads, timeout=10)
     assert zor.output().count(loop_start) == loops + 1
-    platform.faults("outer").close_after_kinds = None
+    assert seen == {request, "reply"}
+    platform.on(request, None)
+    platform.on("reply", None)
     reply = platform.command("inner", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert reply.kind == "status_reply"
 
