@@ -69,7 +69,11 @@ qemu=$(command -v qemu-mipsel || command -v qemu-mipsel-static) \
   || { echo "no qemu-mipsel (Debian qemu-user or qemu-user-static)"; exit 1; }
 
 step "cross build into $build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Configured afresh every time: cached library look-ups would otherwise keep
+# naming the root of an older package list, which is gone, and a second
+# configure on top of a first one moves a library's include flags, so that
+# most objects would be compiled again for nothing.
+cmake --fresh -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mipsel-linux-gnu.cmake" -DZOR_TARGET_ROOT="$root/sysroot" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$qemu;-L;$root/qemu" >/dev/null
 cmake --build "$build" -j"$jobs"
