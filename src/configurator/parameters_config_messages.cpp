@@ -27,6 +27,24 @@ constexpr unsigned char kSimCard1 = 1;
 constexpr uint32_t kEvidenceOverhead = 4;
 constexpr uint32_t kEvidenceMaxFrameLen = 255 - kEvidenceOverhead;
 
+// The fields from uwb_synchronous_source to the closing zero, the same in the
+// run messages and the status reply; returns the position after them.
+int PutSynchronousTail(char *out, int pos, const CUWBInfo &info) {
+  out[pos++] = static_cast<char>(info.uwb_synchronous_source.load());
+  out[pos++] = static_cast<char>(info.uwb_synchronous_status.load());
+  PutBe16(out + pos, info.uwb_timestamp_high.load());
+  PutBe16(out + pos + 2, info.uwb_timestamp_middle.load());
+  PutBe16(out + pos + 4, info.uwb_timestamp_low.load());
+  pos += 6;
+  out[pos++] = static_cast<char>(info.uwb_ibeacon_white_list_version.load());
+  out[pos++] = static_cast<char>(info.uwb_tdoa_locate_beacon_min.load());
+  out[pos++] = static_cast<char>(info.uwb_toa_locate_beacon_max.load());
+  out[pos++] = static_cast<char>(info.uwb_wq_locate_beacon_max.load());
+  out[pos++] = static_cast<char>(info.uwb_wifi_switch.load());
+  out[pos++] = 0x00;
+  return pos;
+}
+
 // The fields from uwb_bat_info to the closing zero, the same in both run
 // message layouts; returns the position after them.
 int PutRunMessageTail(char *out, int pos, const CUWBInfo &info) {
@@ -44,19 +62,7 @@ int PutRunMessageTail(char *out, int pos, const CUWBInfo &info) {
     PutBe16(out + pos, w);
     pos += 2;
   }
-  out[pos++] = static_cast<char>(info.uwb_synchronous_source.load());
-  out[pos++] = static_cast<char>(info.uwb_synchronous_status.load());
-  PutBe16(out + pos, info.uwb_timestamp_high.load());
-  PutBe16(out + pos + 2, info.uwb_timestamp_middle.load());
-  PutBe16(out + pos + 4, info.uwb_timestamp_low.load());
-  pos += 6;
-  out[pos++] = static_cast<char>(info.uwb_ibeacon_white_list_version.load());
-  out[pos++] = static_cast<char>(info.uwb_tdoa_locate_beacon_min.load());
-  out[pos++] = static_cast<char>(info.uwb_toa_locate_beacon_max.load());
-  out[pos++] = static_cast<char>(info.uwb_wq_locate_beacon_max.load());
-  out[pos++] = static_cast<char>(info.uwb_wifi_switch.load());
-  out[pos++] = 0x00;
-  return pos;
+  return PutSynchronousTail(out, pos, info);
 }
 
 }  // namespace
@@ -182,18 +188,7 @@ int CParametersConfig::GetUWBBeaconStatus(char *out, int &len) {
   out[pos++] = static_cast<char>(info.uwb_ble_data_communicate_rate.load());
   PutBe16(out + pos, info.uwb_cell_number.load());
   pos += 2;
-  out[pos++] = static_cast<char>(info.uwb_synchronous_source.load());
-  out[pos++] = static_cast<char>(info.uwb_synchronous_status.load());
-  PutBe16(out + pos, info.uwb_timestamp_high.load());
-  PutBe16(out + pos + 2, info.uwb_timestamp_middle.load());
-  PutBe16(out + pos + 4, info.uwb_timestamp_low.load());
-  pos += 6;
-  out[pos++] = static_cast<char>(info.uwb_ibeacon_white_list_version.load());
-  out[pos++] = static_cast<char>(info.uwb_tdoa_locate_beacon_min.load());
-  out[pos++] = static_cast<char>(info.uwb_toa_locate_beacon_max.load());
-  out[pos++] = static_cast<char>(info.uwb_wq_locate_beacon_max.load());
-  out[pos++] = static_cast<char>(info.uwb_wifi_switch.load());
-  out[pos++] = 0x00;
+  pos = PutSynchronousTail(out, pos, info);
   len = pos;
   LOG_INF(" Before Encrypt Get UWB Status len = %d , datas:%s\r\n", len, zorlog::HexDump(out, len).c_str());
   return 0;
