@@ -157,18 +157,18 @@ int CConfiguratorApi::BootloaderTcpInitThrough(char *request, int len, char sock
   m_tid_flag_receive_datas.store(false);
   m_ap_upgrade_type = len > 30 ? static_cast<unsigned char>(m_bootloader_buf[30]) : 0;
   LOG_INF("Thread Receive Datas end V41!\r\n");
-  unsigned char code = len > 27 ? static_cast<unsigned char>(m_bootloader_buf[27]) : 0;
+  unsigned char code = len > kOffCode ? static_cast<unsigned char>(m_bootloader_buf[kOffCode]) : 0;
   int ret = 0;
-  if (code == 6 && len == static_cast<int>(upgrade::kApRequestLen)) {
+  if (code == CODE_AP_UPGRADE_FILE && len == static_cast<int>(upgrade::kApRequestLen)) {
     ret = StartThreadAPSystemUpgradeDownload();
     if (ret == 0) return 0;
     LOG_ERR("Through StartThreadAPSystemUpgradeDownload failed! ret = %d\r\n", ret);
-  } else if (code == 5) {
+  } else if (code == CODE_UWB_BOOTLOADER) {
     ret = StartThreadBootloaderDownloadThrough();
     if (ret == 0) return 0;
     LOG_ERR("Through StartThreadBootloader failed! ret = %d\r\n", ret);
   }
-  if (code == 5 || code == 6) {
+  if (code == CODE_UWB_BOOTLOADER || code == CODE_AP_UPGRADE_FILE) {
     m_download_flag.store(false);
     m_bootloader_flag.store(false);
   }

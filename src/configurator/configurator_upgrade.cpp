@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "configurator/platform_link_constants.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/md5.h"
@@ -130,16 +131,18 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
       int r = link.ReceiveExact(head, 1);
       if (r == 0) { closed = true; break; }
       if (r < 0) { LOG_ERR("Receive header 19 failed !\r\n"); return ApResult::kFailed; }
-      if (head[0] != 0x19) continue;
+      if (head[0] != platform_link::kStart1) continue;
       r = link.ReceiveExact(head + 1, 1);
       if (r == 0) { closed = true; break; }
       if (r < 0) { LOG_ERR("Receive header 18 failed !\r\n"); return ApResult::kFailed; }
-      if (head[1] != 0x18) continue;
+      if (head[1] != platform_link::kStart2) continue;
       r = link.ReceiveExact(head + 2, 20);
       if (r == 0) { closed = true; break; }
       if (r < 0) { LOG_ERR("Receive header content failed !\r\n"); return ApResult::kFailed; }
       LOG_INF("Get header content1 %s\r\n", zorlog::HexDump(head + 2, 20).c_str());
-      if (head[19] == 6 && head[20] == 1) break;
+      if (head[platform_link::kOffShortCode] == platform_link::CODE_AP_UPGRADE_FILE &&
+          head[platform_link::kOffShortSubcode] == platform_link::GET_RESPOND)
+        break;
       if (++foreign > kApForeignFramesAllowed) {
         LOG_ERR("search header content1 err count > 5 !, update failed!!\r\n");
         return ApResult::kFailed;
@@ -190,7 +193,7 @@ ApResult FetchApFile(DownloadLink &link, const unsigned char *request63, unsigne
       }
       continue;
     }
-    unsigned package_len = (unsigned(head[28]) << 16) | (unsigned(head[29]) << 8) | head[30];
+    unsigned package_len = static_cast<unsigned>(GetBe(head + 28, 3));
     if (package_len == 0) {
       if (received >= packages) return ApResult::kFetched;
       if (++empty_repeats > kApEmptyPackageTries) {
