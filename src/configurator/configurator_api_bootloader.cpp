@@ -5,6 +5,7 @@
 #include <string>
 
 #include "configurator/config_protocol.h"
+#include "configurator/platform_link_constants.h"
 #include "configurator/configurator_api.h"
 #include "configurator/configurator_bootloader.h"
 #include "configurator/configurator_upgrade.h"
@@ -31,7 +32,7 @@ int CConfiguratorApi::BootloaderTcpInit() {
   const int inner_port = store->GetServerPortInner();
   LOG_RAW("<INOF>\t<Configurator Bootloader>\tInner server InitIP:%s,Port:%d\n", inner.c_str(), inner_port);
   int r = m_bootloader_socket_inner.InitIp(inner.c_str(), static_cast<unsigned>(inner_port),
-                                           legacy_bootloader::kLinkTimeoutS);
+                                           platform_link::kLinkTimeoutS);
   if (r != 0)
     LOG_RAW("<INOF>\t<Configurator Bootloader>\tInner server InitIP failed! ret=%d\n", r);
   else
@@ -42,9 +43,9 @@ int CConfiguratorApi::BootloaderTcpInit() {
   if (host.empty()) host = store->GetServerIPOuter();
   const int outer_port = store->GetServerPortOuter();
   LOG_RAW("<INFO>\t<Configurator Bootloader>\tInitHost(%s, %d, %u)\n", host.c_str(), outer_port,
-          legacy_bootloader::kLinkTimeoutS);
+          platform_link::kLinkTimeoutS);
   r = m_bootloader_socket_outer.InitHost(host.c_str(), static_cast<unsigned>(outer_port),
-                                         legacy_bootloader::kLinkTimeoutS);
+                                         platform_link::kLinkTimeoutS);
   LOG_RAW("<INFO>\t<Configurator Bootloader>\tInitHost return: %d\n", r);
 
   int ret = store->GetApSendProtocolVersion() < legacy_bootloader::kNewerGenerationVersion

@@ -131,7 +131,7 @@ int CClientLinkOps::Open(char socket_key) { return m_api->OpenLink(socket_key); 
 void CClientLinkOps::RequestKey(char socket_key) { m_api->RequestAESKey(socket_key); }
 
 int CClientLinkOps::EncryptAndSend(char socket_key, const char *plain, int len) {
-  std::vector<char> work(static_cast<size_t>(len) + kCipherPadding);
+  std::vector<char> work(static_cast<size_t>(len) + kCipherPadMax);
   std::memcpy(work.data(), plain, static_cast<size_t>(len));
   int n = len;
   CAES::AES_CBC_encrypt_Datas(work.data(), &n, socket_key);

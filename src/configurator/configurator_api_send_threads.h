@@ -20,7 +20,6 @@ constexpr uint64_t kRunMessageShortSleepUs = 500000;
 // A send thread waits this long at most for a frame before it looks at its
 // run flag again; a pushed frame wakes it at once.
 constexpr int kSendQueueWaitMs = 1000;
-constexpr int kCipherPadding = 16;
 
 // Sleep that ends a run message cycle whose build took elapsed_ms on the wall
 // clock (negative when the clock went back).

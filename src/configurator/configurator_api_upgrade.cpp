@@ -52,7 +52,7 @@ class ApiDownloadLink : public upgrade::DownloadLink {
     char request[256];
     if (len < 0 || len > static_cast<int>(sizeof request)) return -1;
     std::memcpy(request, frame, static_cast<size_t>(len));
-    char answer[upgrade::kTrxResponseLen];
+    char answer[platform_link::kDownloadAnswerLen];
     int answer_len = 0;
     if (m_tcp->BootloaderThroughSendAndReceiveNew(m_key, request, len, answer, answer_len) != 0) return -1;
     std::memcpy(answer27, answer, sizeof answer);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "configurator/config_protocol.h"
+#include "configurator/platform_link_constants.h"
 #include "configurator/configurator_upgrade.h"
 #include "util/data_convert_util.h"
 #include "util/log.h"
@@ -211,7 +212,7 @@ int FetchImage(const Generation &gen, CSocketTcp &inner, CSocketTcp &outer, cons
 int FactoryGetMd5(CSocketTcp &factory, const std::string &address, unsigned port, CConfigProtocol &codec,
                   char *md5_out33) {
   LOG_RAW("<INOF>\t<Configurator Bootloader>\tFactory server InitIP:%s, Port: %u  \n", address.c_str(), port);
-  int r = factory.InitIp(address.c_str(), port, kLinkTimeoutS);
+  int r = factory.InitIp(address.c_str(), port, platform_link::kLinkTimeoutS);
   if (r != 0) {
     LOG_RAW("<ERROR>\t<Configurator Bootloader>\tFactory server InitIP and port failed! ret  =%d\n", r);
     factory.Close();
@@ -230,11 +231,11 @@ int FactoryGetMd5(CSocketTcp &factory, const std::string &address, unsigned port
   char reply[kFactoryMd5ReplyMax];
   std::memset(reply, 0, sizeof reply);
   // The status byte and all 32 characters, not what one receive happened to bring.
-  int n = ReceiveExactly(factory, reply, 1 + kMd5TextLen);
+  int n = ReceiveExactly(factory, reply, 1 + upgrade::kMd5HexLen);
   factory.Close();
-  if (n == 1 + kMd5TextLen && static_cast<unsigned char>(reply[0]) == kStatusFollows) {
-    std::memcpy(md5_out33, reply + 1, kMd5TextLen);
-    md5_out33[kMd5TextLen] = 0;
+  if (n == 1 + upgrade::kMd5HexLen && static_cast<unsigned char>(reply[0]) == kStatusFollows) {
+    std::memcpy(md5_out33, reply + 1, upgrade::kMd5HexLen);
+    md5_out33[upgrade::kMd5HexLen] = 0;
     return 0;
   }
   LOG_RAW("<ERROR>\t<Configurator Bootloader>\tFactory Receive File Md5 failed! ret = %d  Receive datas: %s\n", n,

@@ -17,7 +17,6 @@ namespace legacy_bootloader {
 
 constexpr int kImageLen = 131072;          // the radio module's image, raw bytes
 constexpr int kReadPiece = 1024;           // largest single read of the image
-constexpr unsigned kLinkTimeoutS = 10;
 constexpr unsigned kFactoryPort = 8081;
 
 constexpr int kOlderRequestLen = 52;
@@ -28,7 +27,6 @@ constexpr int kOlderReplyHeaderLen = 13;   // file status at byte 12
 constexpr int kNewerReplyHeaderLen = 19;   // file status at byte 18
 constexpr int kFactoryMd5ReplyMax = 64;    // [0] 1, then the 32 MD5 characters
 constexpr int kFactoryImageHeaderLen = 5;  // [0] 1
-constexpr int kMd5TextLen = 32;
 constexpr unsigned char kStatusFollows = 1;
 constexpr signed char kNewerGenerationVersion = 13;  // ApSendProtocolVersion from which the newer request is used
 

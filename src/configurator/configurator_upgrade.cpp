@@ -333,7 +333,7 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
   while (running) {
     if (!in_data) {
       LOG_INF("Step1---------->Request ota file start !\r\n");
-      unsigned char answer[kTrxResponseLen];
+      unsigned char answer[platform_link::kDownloadAnswerLen];
       if (link.SendAndReceive27(request, request_len, answer) != 0) {
         LOG_ERR("Request transceiver ota file failed !\r\n");
         ++errors;
@@ -345,7 +345,7 @@ int FetchTransceiverImage(DownloadLink &link, const unsigned char *request, int 
         LOG_INF("Write datas Open file : %s, Successed.\r\n", path);
         length = GetBe32(answer + 23);
         LOG_INF("Send And Receive success File length = %d, Datalen = %d, Datas:%s, UWB_Firm_len = %s\r\n",
-                static_cast<int>(length), kTrxResponseLen, zorlog::HexDump(answer, kTrxResponseLen).c_str(),
+                static_cast<int>(length), platform_link::kDownloadAnswerLen, zorlog::HexDump(answer, platform_link::kDownloadAnswerLen).c_str(),
                 zorlog::HexDump(answer + 23, 4).c_str());
         LOG_INF("Step2---------->Receive ota file start !\r\n");
         Progress(sys, kStep0);

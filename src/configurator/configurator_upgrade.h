@@ -30,7 +30,6 @@ constexpr unsigned kApRequestGapUs = 30000;
 constexpr unsigned kTrxChunk = 1024;
 constexpr int kTrxErrorBudget = 100;
 constexpr int kTrxStepFailures = 3;
-constexpr int kTrxResponseLen = 27;
 
 constexpr int kMd5HexLen = 32;
 

@@ -501,15 +501,15 @@ int CSocketTcp::BootloaderThroughSendAndReceiveNew(char socket_key, char *data, 
   int r = SendForDownloadAnswer(socket_key, data, len, time_out, fd);
   if (r != 0) return r;
   // The 27-byte answer may arrive in pieces; read until it is whole or the timeout passes.
-  char buf[kTcpDownloadAnswerLen];
+  char buf[platform_link::kDownloadAnswerLen];
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(Millis(time_out));
   ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   int got = static_cast<int>(n);
-  if (n > 0 && got < kTcpDownloadAnswerLen)
-    got = ReceiveUpTo(fd, buf, got, kTcpDownloadAnswerLen, deadline);
+  if (n > 0 && got < platform_link::kDownloadAnswerLen)
+    got = ReceiveUpTo(fd, buf, got, platform_link::kDownloadAnswerLen, deadline);
   dst_len = got;
-  if (got == kTcpDownloadAnswerLen) {
-    std::memcpy(dst, buf, kTcpDownloadAnswerLen);
+  if (got == platform_link::kDownloadAnswerLen) {
+    std::memcpy(dst, buf, platform_link::kDownloadAnswerLen);
     return 0;
   }
   LOG_ERR("trecv_data_num <= 0! Receive datas:%s, recvLen:%u\r\n", zorlog::HexDump(buf, std::max(got, 0)).c_str(),
@@ -524,7 +524,7 @@ int CSocketTcp::BootloaderThroughSendAndReceive(char socket_key, char *data, int
   int fd = 0;
   int r = SendForDownloadAnswer(socket_key, data, len, time_out, fd);
   if (r != 0) return r;
-  char buf[kTcpDownloadAnswerLenOld];
+  char buf[platform_link::kDownloadAnswerLenOld];
   ssize_t n = RetryEintr([&] { return recv(fd, buf, sizeof buf, 0); });
   dst_len = static_cast<int>(n);
   if (n > 0) {

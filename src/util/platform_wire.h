@@ -66,6 +66,10 @@ constexpr unsigned char CODE_DATA_UPLOAD = 0x01;
 // to the radio side's interaction thread.
 constexpr const char *kEndpointDataFrmNet = "inproc://data_frm_net";
 
+// The answer to a download command: 27 bytes; the older generation's, at most 31.
+constexpr int kDownloadAnswerLen = 27;
+constexpr int kDownloadAnswerLenOld = 31;
+
 // One frame, one receive, one answer: a frame never exceeds one 1024-byte
 // buffer, so a received body is clamped to what fits behind the prefix, and a
 // frame still to be encrypted leaves room for the cipher's padding block.

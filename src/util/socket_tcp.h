@@ -32,8 +32,6 @@ constexpr int kTcpConnectRetryMax = 4;               // further connects after t
 constexpr long kTcpConnectWaitSec = 3;               // keyed open: connect wait ...
 constexpr long kTcpConnectWaitUs = 50000;            // ... plus this
 constexpr long kTcpSelectWaitUs = 1000;              // receive loop's select
-constexpr int kTcpDownloadAnswerLen = 27;            // download command answer
-constexpr int kTcpDownloadAnswerLenOld = 31;         // older download answer, at most
 constexpr long kTcpDownloadTimeoutSec = 10;          // download readers' receive timeout
 constexpr int kTcpDownloadTimeoutRetries = 5;        // timeouts in a row before giving up
 
