@@ -176,6 +176,6 @@ int CConfigProtocol::GetZorLoraStatusThrough(const CParameterZorLora &record, ch
   }
   len = pos;
   LOG_RAW("<INFO>\t<Configurator>\tGet Through Zor Status len = %d  datas = %s\n", len,
-          CDataConvertUtil::BytesToHexString(out, len).c_str());
+          zorlog::HexDump(out, len).c_str());
   return 0;
 }

@@ -35,7 +35,7 @@ int CConfigProtocol::HandleZorLoraAck2(ServerPacketType type, bool result) {
   frame[30] = result ? 1 : 0;
   frame[31] = 0;
   LOG_INF("Through HandleZorLoraAck2 push back send datas:%s, ack_len:%u\r\n",
-          CDataConvertUtil::BytesToHexString(frame, kUpgradeReportLen).c_str(), kUpgradeReportLen);
+          zorlog::HexDump(frame, kUpgradeReportLen).c_str(), kUpgradeReportLen);
   CAsynchronousSendQueue::GetInstance()->PushBackSend(frame, kUpgradeReportLen);
   return 0;
 }
@@ -131,8 +131,8 @@ int CConfigProtocol::UnpackageBootloaderUpdataCommandThrough(const char *payload
   std::memcpy(file_id, payload + 1, 32);
   std::memcpy(file_md5, payload + 33, 32);
   file_md5[32] = 0;
-  LOG_INF(" FileId = %s, FileMd5 = %s\r\n", CDataConvertUtil::BytesToHexString(file_id, 32).c_str(),
-          CDataConvertUtil::BytesToHexString(file_md5, 32).c_str());
+  LOG_INF(" FileId = %s, FileMd5 = %s\r\n", zorlog::HexDump(file_id, 32).c_str(),
+          zorlog::HexDump(file_md5, 32).c_str());
   CConfiguratorApi *api = CConfiguratorApi::GetInstance();
   int ret = api->BootloaderGetFileIdMd5(file_id, file_md5);
   char request[62];

@@ -236,29 +236,25 @@ int CConfiguratorApi::RequestAESKey(char socket_key) {
   int len = 0;
   m_config_protocol->ApRequestAESKeyThrough(request, len, socket_key);
   CDataConvertUtil::Uint32ToBytes2(store->GetSocketConnectID(socket_key), request + kOffConnectId);
-  LOG_INF("Before Request Key datas = %s, len = %d\r\n", CDataConvertUtil::BytesToHexString(request, len).c_str(),
-          len);
+  LOG_INF("Before Request Key datas = %s, len = %d\r\n", zorlog::HexDump(request, len).c_str(), len);
   CAES::AES_CBC_encrypt_Datas(request, &len, kDefaultKey);
 
   int answer_len = 0;
   if (m_tcp_socket->SendAndReceiveNew(socket_key, request, len, answer, answer_len) != 0) {
     LOG_ERR("%s Through Request AES Key ERROR!\r\n", name);
-    LOG_ERR("Request Key datas = %s, Request len = %d\r\n", CDataConvertUtil::BytesToHexString(request, len).c_str(),
-            len);
+    LOG_ERR("Request Key datas = %s, Request len = %d\r\n", zorlog::HexDump(request, len).c_str(), len);
     int shown = answer_len > 0 ? answer_len : 0;
     // Whatever came back may hold a key: only its header is shown.
     LOG_ERR("out_datas = %s, Request len = %d\r\n",
-            CDataConvertUtil::BytesToHexString(answer, shown < kKeyAnswerKeyOff ? shown : kKeyAnswerKeyOff).c_str(),
-            answer_len);
+            zorlog::HexDump(answer, shown < kKeyAnswerKeyOff ? shown : kKeyAnswerKeyOff).c_str(), answer_len);
     m_tcp_socket->CloseNew(socket_key);
     return -1;
   }
 
-  LOG_INF("%s Request Key datas = %s, len = %d\r\n", name, CDataConvertUtil::BytesToHexString(request, len).c_str(),
-          len);
+  LOG_INF("%s Request Key datas = %s, len = %d\r\n", name, zorlog::HexDump(request, len).c_str(), len);
   int head = answer_len < kKeyAnswerKeyOff ? answer_len : kKeyAnswerKeyOff;
-  LOG_INF("%s Request Key Return Respond = = %s, len = %d\r\n", name,
-          CDataConvertUtil::BytesToHexString(answer, head).c_str(), answer_len);
+  LOG_INF("%s Request Key Return Respond = = %s, len = %d\r\n", name, zorlog::HexDump(answer, head).c_str(),
+          answer_len);
 
   // A rejected answer installs nothing and leaves the link to be reopened, as
   // after a missing answer: the platform and the gateway no longer agree on a key.
@@ -315,13 +311,11 @@ void CConfiguratorApi::ProcessReceivedFrame(char *frame, int len, char socket_ke
   std::memcpy(plain, reply, static_cast<size_t>(plain_len));
   CAES::AES_CBC_encrypt_Datas(reply, &reply_len, socket_key);
   if (m_tcp_socket->SendDatasNew(socket_key, reply, reply_len) == 0) {
-    LOG_INF("Through send datas: %s, lenght: %d\r\n", CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(),
-            plain_len);
+    LOG_INF("Through send datas: %s, lenght: %d\r\n", zorlog::HexDump(plain, plain_len).c_str(), plain_len);
     if (code == CODE_HEART_ADDRESS && result == 1) configurator_uplink::UpdateHeartBeatDesAddr();
     return;
   }
-  LOG_ERR("Through sned Error datas: %s, lenght: %d\r\n", CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(),
-          plain_len);
+  LOG_ERR("Through sned Error datas: %s, lenght: %d\r\n", zorlog::HexDump(plain, plain_len).c_str(), plain_len);
   m_tcp_socket->CloseNew(socket_key);
   OpenLink(socket_key);
   RequestAESKey(socket_key);
@@ -329,11 +323,11 @@ void CConfiguratorApi::ProcessReceivedFrame(char *frame, int len, char socket_ke
   reply_len = plain_len;
   CAES::AES_CBC_encrypt_Datas(reply, &reply_len, socket_key);
   if (m_tcp_socket->SendDatasNew(socket_key, reply, reply_len) != 0)
-    LOG_ERR("Through After Reinit Error send datas:  %s, lenght: %d\r\n",
-            CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(), plain_len);
+    LOG_ERR("Through After Reinit Error send datas:  %s, lenght: %d\r\n", zorlog::HexDump(plain, plain_len).c_str(),
+            plain_len);
   else
-    LOG_INF("Through After Reinit send datas:  %s, lenght: %d\r\n",
-            CDataConvertUtil::BytesToHexString(plain, plain_len).c_str(), plain_len);
+    LOG_INF("Through After Reinit send datas:  %s, lenght: %d\r\n", zorlog::HexDump(plain, plain_len).c_str(),
+            plain_len);
 }
 
 int CConfiguratorApi::ThreadReceiveDatas() {

@@ -71,8 +71,7 @@ bool OpenKeyAnswer(char *answer, int len, char *key16) {
   int plain_len = len;
   bool decrypted = CAES::AES_CBC_decrypt_Datas(answer, &plain_len, kDefaultKey) == 0;
   int head = plain_len < kKeyAnswerKeyOff ? plain_len : kKeyAnswerKeyOff;
-  LOG_INF("After Decrypt Respond Key len = %d, datas: %s\r\n", plain_len,
-          CDataConvertUtil::BytesToHexString(answer, head).c_str());
+  LOG_INF("After Decrypt Respond Key len = %d, datas: %s\r\n", plain_len, zorlog::HexDump(answer, head).c_str());
   if (!decrypted) {
     LOG_ERR("Request Key Error, answer rejected by decryption, len = %d\r\n", len);
     return false;

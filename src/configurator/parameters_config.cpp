@@ -168,8 +168,7 @@ int CParametersConfig::Init() {
   m_connect_id_base = base;
   unsigned char id[2];
   CDataConvertUtil::Uint16ToBytes2(static_cast<uint16_t>(base & 0xFFFF), id);
-  LOG_INF(" SocketConnectIDBase = %d, id = 0x%s\r\n", static_cast<int>(base),
-          CDataConvertUtil::BytesToHexString(id, 2).c_str());
+  LOG_INF(" SocketConnectIDBase = %d, id = 0x%s\r\n", static_cast<int>(base), zorlog::HexDump(id, 2).c_str());
   return 0;
 }
 

@@ -23,10 +23,10 @@ int CParametersConfig::PackagePlatformOTADatas(const char *firmware_id, char *ou
     std::lock_guard<std::mutex> lock(m_value_mutex);
     std::memcpy(out + kOffMac, m_device_mac, sizeof m_device_mac);
   }
-  LOG_RAW("mac is %s\r\n", CDataConvertUtil::BytesToHexString(out + kOffMac, kDeviceMacSize).c_str());
+  LOG_RAW("mac is %s\r\n", zorlog::HexDump(out + kOffMac, kDeviceMacSize).c_str());
   std::memcpy(out + kLongHeaderLen, firmware_id, kFirmwareIdLen);
-  LOG_INF(" Before Encrypt Package UWB data = %s, len = %d\r\n",
-          CDataConvertUtil::BytesToHexString(out, kFirmwareRequestLen).c_str(), kFirmwareRequestLen);
+  LOG_INF(" Before Encrypt Package UWB data = %s, len = %d\r\n", zorlog::HexDump(out, kFirmwareRequestLen).c_str(),
+          kFirmwareRequestLen);
   length = kFirmwareRequestLen;
   return 0;
 }

@@ -803,8 +803,7 @@ int CPacketProtocolZorLora::BuildTivAndBeaconsThrough(const std::vector<CTivInfo
     return -1;
   }
   len = static_cast<int>(w.size());
-  LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kLogDbg,
-          CDataConvertUtil::BytesToHexString(buf, len).c_str(), len);
+  LOG_RAW("%sBefore Encrypt Package Through data = %s    len = %d\n", kLogDbg, zorlog::HexDump(buf, len).c_str(), len);
   return 0;
 }
 
