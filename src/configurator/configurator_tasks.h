@@ -2,8 +2,9 @@
 #define ZOR_CONFIGURATOR_CONFIGURATOR_TASKS_H
 
 // Clock synchronisation, search listener and 4G check of the platform client:
-// their fixed values and the decisions that the threads make, apart from the
-// settings store, links and modem, so that each can be driven on its inputs.
+// the decisions that the threads make, apart from the settings store, links
+// and modem, so that each can be driven on its inputs. Their periods, codes
+// and layouts are in platform_link_constants.h.
 
 #include <cstdint>
 #include <functional>
