@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "util/crc.h"
+#include "util/data_convert_util.h"
 
 namespace serialconf {
 
@@ -70,7 +71,7 @@ int32_t ReadByte(unsigned char command, uint32_t *value, uint32_t base = 0) {
 int32_t ReadWord(unsigned char command, uint32_t *value) {
   unsigned char reply[kReadReplyArea];
   const int32_t result = SendRead(command, reply);
-  *value = static_cast<uint32_t>(reply[0]) << 8 | reply[1];
+  *value = GetBe16(reply);
   return result;
 }
 

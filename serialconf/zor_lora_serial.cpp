@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "util/crc.h"
+#include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/serial_line.h"
 
@@ -308,7 +309,7 @@ int CZorLoraSerial::SerialControl(const char *frame, int len, char *reply) {
 
 int CZorLoraSerial::SnifferSerial(int fd, int len, unsigned char *frame, unsigned char *reply) {
   if (len < 2) return kFailShortFrame;
-  const uint16_t code = static_cast<uint16_t>(frame[0] << 8 | frame[1]);
+  const uint16_t code = GetBe16(frame);
   const RequestRow *row = FindRequest(code);
   if (row == nullptr) return kFailUnknownCode;
 

@@ -526,7 +526,7 @@ int CParametersConfig::SetZorLoraSendPortOuter(const char *p) {
     m_server_port_outer_pending_bytes[0] = b[0];
     m_server_port_outer_pending_bytes[1] = b[1];
   }
-  m_server_port_outer_pending = static_cast<uint32_t>(b[0] << 8 | b[1]);
+  m_server_port_outer_pending = GetBe16(b);
   return 0;
 }
 
@@ -621,7 +621,7 @@ void CParametersConfig::ConfirmKey() {
   std::memcpy(m_key, m_key_pending, kKeyRecordSize);
   std::memcpy(m_key_id_bytes, m_key_id_pending, kKeyIdSize);
   m_key_text = CDataConvertUtil::BytesToHexString(m_key, kKeyRecordSize);
-  m_key_id = static_cast<uint32_t>(m_key_id_bytes[0] << 8 | m_key_id_bytes[1]);
+  m_key_id = GetBe16(m_key_id_bytes);
 }
 
 // ---------------------------------------------------------------- other setters

@@ -61,10 +61,7 @@ void CDevRouterTable::request_comu_parameter(const unsigned char *mac, dev_comu_
 
   memset(out, 0, sizeof *out);
   out->channel = channel;
-  out->access_addr[0] = static_cast<uint8_t>(addr >> 24);
-  out->access_addr[1] = static_cast<uint8_t>(addr >> 16);
-  out->access_addr[2] = static_cast<uint8_t>(addr >> 8);
-  out->access_addr[3] = static_cast<uint8_t>(addr);
+  PutBe32(out->access_addr, addr);
 
   if (comu_param_map.size() >= kComuParamMapMax) {
     LOG_ERR("Communication parameter map overflow !\r\n");

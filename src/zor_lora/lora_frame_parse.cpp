@@ -65,7 +65,7 @@ int CLoraFrameParse::lora_frame_parse(const uint8_t *frame, uint16_t len) {
     LOG_ERR("Frame length %u is too short !\r\n", static_cast<unsigned>(len));
     return -1;
   }
-  const uint16_t get_crc = static_cast<uint16_t>((frame[len - 2] << 8) | frame[len - 1]);
+  const uint16_t get_crc = GetBe16(frame + len - 2);
   const uint16_t cal_crc = GetCRC16CCITTResultByCPU(frame, len - kCrcLen);
   if (get_crc != cal_crc) {
     LOG_ERR("Check frame CRC failed !\n get_crc: 0X%04X\n cal_crc: 0X%04X\r\n", get_crc, cal_crc);
@@ -142,11 +142,11 @@ uint8_t CLoraFrameParse::get_dev_gateway_cfg_cnt() const {
 uint8_t CLoraFrameParse::get_reply_type() const { return IsDeviceFrame() ? (m_header[13] >> 6) : 1; }
 
 uint16_t CLoraFrameParse::get_frame_cell_number() const {
-  return IsDeviceFrame() ? static_cast<uint16_t>((m_header[5] << 8) | m_header[6]) : 0xFFFF;
+  return IsDeviceFrame() ? GetBe16(m_header + 5) : 0xFFFF;
 }
 
 uint16_t CLoraFrameParse::get_frame_gateway_number() const {
-  return IsDeviceFrame() ? static_cast<uint16_t>((m_header[7] << 8) | m_header[8]) : 0xFFFF;
+  return IsDeviceFrame() ? GetBe16(m_header + 7) : 0xFFFF;
 }
 
 void CLoraFrameParse::get_frame_dev_mac_addr(uint8_t *out4) const {
@@ -154,7 +154,7 @@ void CLoraFrameParse::get_frame_dev_mac_addr(uint8_t *out4) const {
 }
 
 uint16_t CLoraFrameParse::get_frame_count() const {
-  if (m_frame_type == LORA_FRAME_TYPE_MAC) return static_cast<uint16_t>((m_header[3] << 8) | m_header[4]);
+  if (m_frame_type == LORA_FRAME_TYPE_MAC) return GetBe16(m_header + 3);
   if (m_frame_type == LORA_FRAME_TYPE_PERIOD_REPORT)
     return static_cast<uint16_t>(m_header[4] * 16 + (m_header[3] >> 4));
   return 0;

@@ -36,12 +36,6 @@ const unsigned char *U(const char *p) { return reinterpret_cast<const unsigned c
 // For log lines that show bytes a short frame may not hold.
 unsigned ByteOr0(const unsigned char *f, int len, int i) { return (f != nullptr && i < len) ? f[i] : 0u; }
 
-uint64_t BE(const unsigned char *p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
 uint64_t NowMs() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -109,7 +103,7 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
     const int code = ((f[pos] & 0x0F) << 2) | (f[pos + 1] >> 6);
     uint64_t major_minor;
     if (i == 0) {
-      base = BE(f + pos + 2, 4);
+      base = GetBe(f + pos + 2, 4);
       major_minor = base;
     } else {
       uint64_t delta = 0;
@@ -139,8 +133,8 @@ int ReadBeaconsFormB(const UuidMap &map, const unsigned char *f, int start, int 
   return pos;
 }
 
-unsigned Major(const CIbeaconInfo &b) { return static_cast<unsigned>(BE(b.m_major, 2)); }
-unsigned Minor(const CIbeaconInfo &b) { return static_cast<unsigned>(BE(b.m_minor, 2)); }
+unsigned Major(const CIbeaconInfo &b) { return static_cast<unsigned>(GetBe(b.m_major, 2)); }
+unsigned Minor(const CIbeaconInfo &b) { return static_cast<unsigned>(GetBe(b.m_minor, 2)); }
 
 void LogBeaconGroups(std::ostringstream &os, const CTivInfo &tiv, int count, const char *empty) {
   if (count == 0) {
@@ -786,7 +780,7 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
     for (int i = 0; i < k; ++i) {
       const unsigned char *e = f + 4 + kSpecialEntry * i;
       CQN4Info sp;
-      sp.m_mac_value = BE(e, 4);
+      sp.m_mac_value = GetBe(e, 4);
       SetMac6(sp.m_mac_value, sp.m_mac);
       sp.m_header[0] = e[4];
       sp.m_header[1] = e[6];
@@ -809,7 +803,7 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   q.m_cell_num = f[5];
   q.m_lora_num = f[6];
   std::memcpy(q.m_qn4_version, f + 7, 3);
-  q.m_mac_value = BE(f + 10, 4);
+  q.m_mac_value = GetBe(f + 10, 4);
   SetMac6(q.m_mac_value, q.m_mac);
   const int algorithm = f[14];
   q.m_status = static_cast<int8_t>((f[15] >> 3) & 0x07);
@@ -819,7 +813,7 @@ int CPacketProtocolZorLora::HandleZorLoraQN4InfoV01(const char *frame, int len, 
   q.m_upload_bits = f[17] >> 6;
   q.m_upload_counter = (f[17] >> 4) & 0x03;
   const int frame_counter = f[17] & 0x0F;
-  q.m_data_counter = static_cast<uint32_t>(BE(f + 18, 3));
+  q.m_data_counter = static_cast<uint32_t>(GetBe(f + 18, 3));
   q.m_data_counter_bytes[0] = 0x00;
   std::memcpy(q.m_data_counter_bytes + 1, f + 18, 3);
   q.m_channel = static_cast<int8_t>(f[len - 4]);
@@ -930,11 +924,11 @@ int CPacketProtocolZorLora::HandleZorLoraVopInfo(const char *frame, int len, CVo
   counter = static_cast<int8_t>(f[2]);
   if (f[2] == 0) return 5;
   vop.m_number = static_cast<int8_t>(f[4]);
-  vop.m_mac_value = BE(f + 5, 3);
+  vop.m_mac_value = GetBe(f + 5, 3);
   SetMac6(vop.m_mac_value, vop.m_mac);
   CIbeaconInfo b;
   std::memcpy(b.m_mac, f + 8, 6);
-  b.m_mac_value = BE(f + 8, 6);
+  b.m_mac_value = GetBe(f + 8, 6);
   std::memcpy(b.m_uuid, f + 14, kUuidSize);
   std::memcpy(b.m_major, f + 30, 2);
   std::memcpy(b.m_minor, f + 32, 2);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/crc.h"
+#include "util/data_convert_util.h"
 #include "util/log.h"
 #include "zor_lora/zor_lora_constants.h"
 
@@ -102,7 +103,7 @@ int CZorLoraFrameCodec::UnpackMsg2Cmd(Msg_t *msg, Cmd_t *cmd) {
   }
 
   if (ret == 0) {
-    const uint32_t length = b >= 2 ? (static_cast<uint32_t>(body[0]) << 8) | body[1] : 0;
+    const uint32_t length = b >= 2 ? GetBe16(body) : 0;
     if (b < kFrameBodyOverhead || length < 2 || b != length + 2) {
       LOG_ERR("Message format error !\r\n");
       ret = -1;

@@ -243,8 +243,8 @@ void CZorLoraApi::HandleTransceiverCmd(Cmd_t *cmd, void *cmd_skt, void *ack_skt,
       if (short_reply(6)) break;
       LOG_INF("Get transceiver abnormal result !\r\n");
       m_abnormal_result_ok = 1;
-      uint16_t restart_ap = static_cast<uint16_t>((cmd->data[0] << 8) | cmd->data[1]);
-      uint16_t restart_4h = static_cast<uint16_t>((cmd->data[4] << 8) | cmd->data[5]);
+      uint16_t restart_ap = GetBe16(cmd->data);
+      uint16_t restart_4h = GetBe16(cmd->data + 4);
       LOG_INF(" Transceiver restart AP count:%u\r\n", restart_ap);
       if (CParameterZorLora *p = Store()->GetZorLoraParameters()) {
         p->m_uwb_info->uwb_zor_restart_ap_cnt = restart_ap;

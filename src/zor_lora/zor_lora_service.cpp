@@ -6,6 +6,7 @@
 #include <zmq.h>
 
 #include "configurator/parameters_config.h"
+#include "util/data_convert_util.h"
 #include "util/log.h"
 #include "util/thread_start.h"
 #include "zor_lora/lora_frame_parse.h"
@@ -107,8 +108,8 @@ int CZorLoraApi::HX7ServiceManageThread(void *) {
                                   static_cast<uint8_t>(last.cell & 0xFF));
   };
   auto send_rx_config = [&]() {
-    const uint8_t addr[4] = {static_cast<uint8_t>(last.addr >> 24), static_cast<uint8_t>(last.addr >> 16),
-                             static_cast<uint8_t>(last.addr >> 8), static_cast<uint8_t>(last.addr)};
+    uint8_t addr[4];
+    PutBe32(addr, last.addr);
     control_transceiver_recv_data(skt, last.channel, addr);
   };
 
