@@ -10,9 +10,11 @@ the list repeats until --duration is over, and runs whole at least once.
 Every period report the transceiver sends is followed to the data server by
 its bytes. Printed at the end: reports sent, answered, uploaded and lost,
 where lost are the reports that never arrived, except those the design may
-drop: while the data server is away (from its going down until its link is
-keyed again) the gateway keeps the newest 512 waiting records, so the reports
-of such a window beyond its newest 512 may go. Also printed: the thread
+drop: while the data server is away (refused or silent, from its going down
+until the gateway's data link is keyed again) the gateway keeps the newest 512
+waiting records, so the reports of such a window beyond its newest 512 may go;
+and a data server that drops its links loses the uploads it had not read yet,
+the reports of the last half second before (uploads are never acknowledged). Also printed: the thread
 count, open descriptors and RSS of zor after the warm-up and at the end.
 Fails (exit 1) when a report the design keeps is lost, zor ends, or its
 threads or descriptors grow.
@@ -36,6 +38,10 @@ import device  # noqa: E402
 
 WAITING_RECORDS_KEPT = 512   # newest records the gateway keeps while the data link is down
 WARM_UP = 20.0               # seconds of traffic before the start figures are taken
+# A data server that drops its links loses what it had received but not yet
+# read: reports sent this many seconds before, which the gateway had uploaded
+# (an upload is never acknowledged, so nothing resends it).
+IN_FLIGHT = 0.5
 LINKS = ("outer", "inner", "data")
 
 
@@ -51,8 +57,11 @@ class Ledger:
         self.sent = 0
         self.uploaded = 0
         self.duplicates = 0
-        self.strangers = 0         # uploaded frames the transceiver never sent
         self.arrived = set()
+        # Uploads seen before the transceiver's record of their sending: the
+        # peer records a frame only after its last byte went out, and the
+        # gateway can have uploaded it by then.
+        self.early = set()
 
     def update(self):
         t, p = self.road.transceiver, self.road.platform
@@ -62,8 +71,13 @@ class Ledger:
             if ev.direction == "out" and ev.kind == "recv_data" and ev.frame is not None:
                 frame = bytes(ev.frame.data[3:])
                 if frame and frame[0] & 0x07 == 1:      # a period report
-                    self.pending[frame] = ev.t
                     self.sent += 1
+                    if frame in self.early:
+                        self.early.discard(frame)
+                        self.arrived.add(frame)
+                        self.uploaded += 1
+                    else:
+                        self.pending[frame] = ev.t
         new = p.records.events(since=self.p_pos)
         self.p_pos += len(new)
         for ev in new:
@@ -78,7 +92,12 @@ class Ledger:
                 elif frame in self.arrived:
                     self.duplicates += 1
                 elif frame[:1] and frame[0] & 0x07 == 1:
-                    self.strangers += 1
+                    self.early.add(frame)
+
+    @property
+    def strangers(self):
+        """Uploaded frames the transceiver never sent."""
+        return len(self.early)
 
 
 def zor_figures(pid):
@@ -101,13 +120,14 @@ class Faults:
         self.road = road
         self.phase = phase
         self.outages = []          # data server windows: [t_down, t_keyed]
+        self.drops = []            # when the data server dropped its links
         p, t = road.platform, road.transceiver
         self.steps = []
         for name in LINKS:
             self.steps += [
-                ("%s closed" % name, lambda n=name: p.drop_links(n), None),
-                ("%s silent" % name, lambda n=name: setattr(p.faults(n), "silent", True),
-                 lambda n=name: setattr(p.faults(n), "silent", False)),
+                ("%s closed" % name, lambda n=name: self._drop(n), None),
+                ("%s silent" % name, lambda n=name: self._silent(n, True),
+                 lambda n=name: self._silent(n, False)),
                 ("%s refused" % name, lambda n=name: self._down(n), lambda n=name: self._up(n)),
                 ("%s split" % name, lambda n=name: setattr(p.faults(n), "split", 3),
                  lambda n=name: setattr(p.faults(n), "split", 0)),
@@ -123,13 +143,36 @@ class Faults:
             ("data server restart", lambda: self._down("data"), lambda: self._up("data")),
         ]
 
-    def _down(self, name):
-        self.road.platform.refuse(name, drop_links=True)
+    def _drop(self, name):
         if name == "data":
-            self.outages.append([time.monotonic(), None])
+            self.drops.append(time.monotonic())
+        self.road.platform.drop_links(name)
+
+    def _down(self, name):
+        if name == "data":
+            self.drops.append(time.monotonic())
+        self.road.platform.refuse(name, drop_links=True)
+        self._window_opens(name)
 
     def _up(self, name):
         self.road.platform.refuse(name, False)
+        self._window_closes(name)
+
+    def _silent(self, name, on):
+        # A data server that answers nothing is away as well: once the gateway
+        # gives its link up, the new link's key request goes unanswered and
+        # nothing can be uploaded until a key comes again.
+        self.road.platform.faults(name).silent = on
+        if on:
+            self._window_opens(name)
+        else:
+            self._window_closes(name)
+
+    def _window_opens(self, name):
+        if name == "data":
+            self.outages.append([time.monotonic(), None])
+
+    def _window_closes(self, name):
         if name == "data":
             # The window closes when the gateway holds a keyed data link again.
             try:
@@ -138,24 +181,40 @@ class Faults:
                 self.outages[-1][1] = time.monotonic()
 
 
-def excused(ledger, outages):
-    """Lost reports the design may drop: per data server window, those beyond
-    the newest 512 reports sent in it (the oldest go first)."""
-    lost_times = sorted(ledger.pending.values())
+def unexcused(ledger, outages, drops=()):
+    """Send times of the lost reports the design keeps: all but those beyond the
+    newest 512 reports sent in a data server window (the oldest go first) and
+    those sent in the last moments before the data server dropped its links."""
     sent_times = []
     # The send times of every report, lost or not, come from the transceiver's records.
     for ev in ledger.road.transceiver.records.events(direction="out", kind="recv_data"):
         if ev.frame is not None and ev.frame.data[3:4] and ev.frame.data[3] & 0x07 == 1:
             sent_times.append(ev.t)
-    total = 0
+    may_go = []                    # per window: its start and the last report that may go
     for t0, t1 in outages:
         t1 = t1 or time.monotonic()
         in_window = [t for t in sent_times if t0 <= t <= t1]
-        may_go = max(0, len(in_window) - WAITING_RECORDS_KEPT)
-        if may_go:
-            cut = in_window[may_go - 1]
-            total += sum(1 for t in lost_times if t0 <= t <= cut)
-    return total
+        n = len(in_window) - WAITING_RECORDS_KEPT
+        if n > 0:
+            may_go.append((t0, in_window[n - 1]))
+    return [t for t in sorted(ledger.pending.values())
+            if not any(t0 <= t <= cut for t0, cut in may_go)
+            and not any(d - IN_FLIGHT <= t <= d for d in drops)]
+
+
+def excused(ledger, outages, drops=()):
+    return len(ledger.pending) - len(unexcused(ledger, outages, drops))
+
+
+def phase_of(phases, t):
+    """Where a time falls: "x s into PHASE, y s before NEXT"."""
+    where = "before the first fault"
+    for i, (name, start) in enumerate(phases):
+        if start <= t:
+            where = "%.3f s into %s" % (t - start, name)
+            if i + 1 < len(phases):
+                where += ", %.3f s before %s" % (phases[i + 1][1] - t, phases[i + 1][0])
+    return where
 
 
 def run(args):
@@ -174,14 +233,16 @@ def run(args):
         print("warm-up done: threads %d, descriptors %d, rss %d kB" % start, flush=True)
 
         faults = Faults(road, args.phase)
+        phases = []
         t_end = t0 + args.duration
         i = 0
         # Every fault comes at least once, however short the duration.
         while (time.monotonic() < t_end or i < len(faults.steps)) and road.zor.running():
             name, begin, end = faults.steps[i % len(faults.steps)]
             i += 1
-            begin()
             t_phase = time.monotonic()
+            phases.append((name, t_phase))
+            begin()
             while time.monotonic() - t_phase < args.phase:
                 time.sleep(0.5)
                 ledger.update()
@@ -201,13 +262,15 @@ def run(args):
         end_figures = zor_figures(road.zor.pid) if running else (0, 0, 0)
         answered = road.snapshot()["answered"]
         lost = len(ledger.pending)
-        allowed = excused(ledger, faults.outages)
+        beyond_kept = excused(ledger, faults.outages)
+        allowed = excused(ledger, faults.outages, faults.drops)
         print("soak: %.0f s at %g reports/s, %d fault phases (%d kinds)"
               % (time.monotonic() - t0, args.rate, i, len(faults.steps)))
         print("reports sent %d, answered %d, uploaded %d, lost %d (of them %d while the data server was "
-              "away, beyond the %d records kept), uploaded twice %d, unknown uploads %d"
-              % (ledger.sent, answered, ledger.uploaded, lost, allowed, WAITING_RECORDS_KEPT,
-                 ledger.duplicates, ledger.strangers))
+              "away, beyond the %d records kept, and %d in flight when it dropped its links), "
+              "uploaded twice %d, unknown uploads %d"
+              % (ledger.sent, answered, ledger.uploaded, lost, beyond_kept, WAITING_RECORDS_KEPT,
+                 allowed - beyond_kept, ledger.duplicates, ledger.strangers))
         print("zor at start: threads %d, descriptors %d, rss %d kB" % start)
         print("zor at end:   threads %d, descriptors %d, rss %d kB%s"
               % (end_figures + ("" if running else " (zor has ended)",)))
@@ -215,6 +278,8 @@ def run(args):
             status = 1
         if lost > allowed:
             print("LOST: %d reports the design keeps" % (lost - allowed))
+            for t in unexcused(ledger, faults.outages, faults.drops)[:20]:
+                print("  sent at %.3f s, %s" % (t - t0, phase_of(phases, t)))
             status = 1
         if running and (end_figures[0] > start[0] or end_figures[1] > start[1]):
             print("GROWTH: threads or descriptors grew")
