@@ -143,15 +143,17 @@ class Faults:
             ("data server restart", lambda: self._down("data"), lambda: self._up("data")),
         ]
 
+    # A drop counts from the moment its links are gone: a report sent while
+    # they were being closed went the way of those just before.
     def _drop(self, name):
+        self.road.platform.drop_links(name)
         if name == "data":
             self.drops.append(time.monotonic())
-        self.road.platform.drop_links(name)
 
     def _down(self, name):
+        self.road.platform.refuse(name, drop_links=True)
         if name == "data":
             self.drops.append(time.monotonic())
-        self.road.platform.refuse(name, drop_links=True)
         self._window_opens(name)
 
     def _up(self, name):
