@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from zor_setup import quiet_link, start_zor, start_zor_for_commands
+from zor_setup import quiet_link, resent_on_reopened_link, start_zor, start_zor_for_commands
 
 
 def test_an_unanswered_heartbeat_reopens_and_rekeys_the_link(board, platform, heartbeat):
@@ -100,10 +100,7 @@ def test_a_failed_heartbeat_send_reopens_rekeys_and_sends_it_once_more(board, pl
     platform.faults(name).reset_after_next = {"heartbeat_answer"}
     platform.records.wait(kind="disconnect", server=name, since=since, timeout=20,
                           where=lambda e: e.link == old.id)
-    key = platform.records.wait(kind="key_answer", server=name, since=since, timeout=20,
-                                where=lambda e: e.info["accepted"])
-    beat = platform.records.wait(kind="heartbeat", server=name, since=key.n, timeout=10,
-                                 where=lambda e: e.link == key.link)
+    beat, _ = resent_on_reopened_link(platform, name, old, since, "heartbeat", timeout=30)
     # The frame sent again is the one that failed: the connection ID of before
     # the new key, encrypted with the new key.
     assert beat.frame.conn_id == old_id and beat.frame.key_used == "session"

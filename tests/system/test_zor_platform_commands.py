@@ -9,7 +9,7 @@ import time
 import pytest
 
 from peers import platform_codec as codec
-from zor_setup import heart_conn_id, quiet_link, start_zor_for_commands
+from zor_setup import heart_conn_id, quiet_link, resent_on_reopened_link, start_zor_for_commands
 
 
 WIRELESS = dict(uwb_gateway_number=0x1234, uwb_ble_broadcast_power=7, uwb_ble_broadcast_interval=1000,
@@ -141,11 +141,9 @@ def test_a_reply_that_cannot_be_sent_is_sent_again_on_the_reopened_link(board, p
     since = platform.records.mark()
     platform.faults("data").reset_after_next = {"command"}
     platform.send_command("data", code, payload, link=old)
-    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=30,
-                                where=lambda e: e.info["accepted"])
-    reply = platform.records.wait(kind="reply", server="data", since=key.n, timeout=10,
-                                  where=lambda e: e.frame.code == code)
-    assert reply.link == key.link and reply.frame.problems == []
+    reply, _ = resent_on_reopened_link(platform, "data", old, since, "reply", timeout=40,
+                                       where=lambda e: e.frame.code == code)
+    assert reply.frame.problems == []
     assert reply.frame.payload == expected, name
     # Written before the key exchange: the old link's connection ID, under the new key.
     assert reply.frame.conn_id == old_id and reply.frame.key_used == "session"
@@ -154,23 +152,27 @@ def test_a_reply_that_cannot_be_sent_is_sent_again_on_the_reopened_link(board, p
 
 
 def test_a_heart_address_reply_sent_only_at_the_second_attempt_moves_no_link(board, platform, heartbeat):
-    start_zor_for_commands(board, platform, heartbeat_s=10)
+    zor = start_zor_for_commands(board, platform, heartbeat_s=10)
     platform.wait_keyed("data", timeout=30)
     _after_a_data_heartbeat(platform)
     # The addresses the links already use: a move would show as new key requests.
     payload = codec.heart_address_payload("127.0.0.1", platform.port("outer"), "127.0.0.1", platform.port("inner"))
     since = platform.records.mark()
     platform.faults("data").reset_after_next = {"command"}
-    platform.send_command("data", codec.CODE_HEART_ADDRESS, payload)
-    key = platform.records.wait(kind="key_answer", server="data", since=since, timeout=20,
-                                where=lambda e: e.info["accepted"])
-    reply = platform.records.wait(kind="reply", server="data", since=key.n, timeout=10,
-                                  where=lambda e: e.frame.code == codec.CODE_HEART_ADDRESS)
+    old = platform.send_command("data", codec.CODE_HEART_ADDRESS, payload)
+    reply, _ = resent_on_reopened_link(platform, "data", old, since, "reply", timeout=30,
+                                       where=lambda e: e.frame.code == codec.CODE_HEART_ADDRESS)
     assert reply.frame.payload == b"\x01" + payload
+    zor.wait_for_output(r"\]Through sned Error datas: ", timeout=5)
+    zor.wait_for_output(r"\]Through After Reinit send datas:  ", timeout=5)
     # The receive thread works one frame after the other: once the next reply
     # is in, a move would have been made.
     platform.command("data", codec.CODE_UWB_STATUS, b"", timeout=15)
     assert platform.records.count(kind="key_request", server=("outer", "inner"), since=since) == 0
+    # One reopen of the data link, and the reply on it once.
+    assert platform.records.count(kind="key_request", server="data", since=since) == 1
+    assert platform.records.count(kind="reply", server="data", since=since,
+                                  where=lambda e: e.frame.code == codec.CODE_HEART_ADDRESS) == 1
 
 
 def test_multi_terminal_parameters_are_kept_in_their_file_with_its_md5(board, platform, heartbeat):

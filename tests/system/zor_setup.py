@@ -38,6 +38,24 @@ def heart_conn_id(platform, name, link_id=None):
     return hb.frame.conn_id
 
 
+def resent_on_reopened_link(platform, name, old, since, kind, where=None, timeout=30):
+    """The frame of KIND that the gateway sent again on the link to NAME that
+    replaced link OLD, and that link's accepted key answer; -> (frame, key).
+
+    The peer records its key answer once the write has returned, and by then
+    the gateway may already have answered it: the frame and the key answer are
+    matched by their link, not by their order. The key request and the frame
+    are read on one link, one after the other, so that order is checked."""
+    frame = platform.records.wait(kind=kind, server=name, since=since, timeout=timeout,
+                                  where=lambda e: e.link != old.id and (where is None or where(e)))
+    request = platform.records.events(since, kind="key_request", server=name,
+                                      where=lambda e: e.link == frame.link)
+    assert request and request[0].n < frame.n, frame.summary()
+    key = platform.records.wait(kind="key_answer", server=name, since=since, timeout=5,
+                                where=lambda e: e.link == frame.link and e.info["accepted"])
+    return frame, key
+
+
 def quiet_link(platform, name, timeout=60):
     """Waits for a moment after which, for several seconds, only the heartbeats
     (and the commands of the test) use link NAME: the first server time answer
