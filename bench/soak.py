@@ -12,7 +12,8 @@ its bytes. Printed at the end: reports sent, answered, uploaded and lost,
 where lost are the reports that never arrived, except those the design may
 drop: while the data server is away (refused or silent, from its going down
 until the gateway's data link is keyed again) the gateway keeps the newest 512
-waiting records, so the reports of such a window beyond its newest 512 may go;
+waiting records (only the record buffer's newest 300 while a silent server
+leaves the key exchange holding the link), so the older reports may go;
 and a data server that drops its links loses the uploads it had not read yet,
 the reports of the last half second before (uploads are never acknowledged). Also printed: the thread
 count, open descriptors and RSS of zor after the warm-up and at the end.
@@ -37,6 +38,10 @@ sys.path[:0] = [TESTS, os.path.join(TESTS, "sandbox")]
 import device  # noqa: E402
 
 WAITING_RECORDS_KEPT = 512   # newest records the gateway keeps while the data link is down
+# While the data server answers no key request, the key exchange holds the data
+# link and the upload thread waits for it: then only the record buffer's
+# newest 300 are kept.
+RECORD_BUFFER_KEPT = 300
 WARM_UP = 20.0               # seconds of traffic before the start figures are taken
 # A data server that drops its links loses what it had received but not yet
 # read: reports sent this many seconds before, which the gateway had uploaded
@@ -119,7 +124,7 @@ class Faults:
     def __init__(self, road, phase):
         self.road = road
         self.phase = phase
-        self.outages = []          # data server windows: [t_down, t_keyed]
+        self.outages = []          # data server windows: [t_down, t_keyed, records kept]
         self.drops = []            # when the data server dropped its links
         p, t = road.platform, road.transceiver
         self.steps = []
@@ -166,13 +171,13 @@ class Faults:
         # nothing can be uploaded until a key comes again.
         self.road.platform.faults(name).silent = on
         if on:
-            self._window_opens(name)
+            self._window_opens(name, RECORD_BUFFER_KEPT)
         else:
             self._window_closes(name)
 
-    def _window_opens(self, name):
+    def _window_opens(self, name, kept=WAITING_RECORDS_KEPT):
         if name == "data":
-            self.outages.append([time.monotonic(), None])
+            self.outages.append([time.monotonic(), None, kept])
 
     def _window_closes(self, name):
         if name == "data":
@@ -185,18 +190,19 @@ class Faults:
 
 def unexcused(ledger, outages, drops=()):
     """Send times of the lost reports the design keeps: all but those beyond the
-    newest 512 reports sent in a data server window (the oldest go first) and
-    those sent in the last moments before the data server dropped its links."""
+    newest kept (512, or 300 while the data server is silent) of the reports
+    sent in a data server window (the oldest go first) and those sent in the
+    last moments before the data server dropped its links."""
     sent_times = []
     # The send times of every report, lost or not, come from the transceiver's records.
     for ev in ledger.road.transceiver.records.events(direction="out", kind="recv_data"):
         if ev.frame is not None and ev.frame.data[3:4] and ev.frame.data[3] & 0x07 == 1:
             sent_times.append(ev.t)
     may_go = []                    # per window: its start and the last report that may go
-    for t0, t1 in outages:
+    for t0, t1, kept in outages:
         t1 = t1 or time.monotonic()
         in_window = [t for t in sent_times if t0 <= t <= t1]
-        n = len(in_window) - WAITING_RECORDS_KEPT
+        n = len(in_window) - kept
         if n > 0:
             may_go.append((t0, in_window[n - 1]))
     return [t for t in sorted(ledger.pending.values())
@@ -269,9 +275,9 @@ def run(args):
         print("soak: %.0f s at %g reports/s, %d fault phases (%d kinds)"
               % (time.monotonic() - t0, args.rate, i, len(faults.steps)))
         print("reports sent %d, answered %d, uploaded %d, lost %d (of them %d while the data server was "
-              "away, beyond the %d records kept, and %d in flight when it dropped its links), "
+              "away, beyond the %d records kept (%d while silent), and %d in flight when it dropped its links), "
               "uploaded twice %d, unknown uploads %d"
-              % (ledger.sent, answered, ledger.uploaded, lost, beyond_kept, WAITING_RECORDS_KEPT,
+              % (ledger.sent, answered, ledger.uploaded, lost, beyond_kept, WAITING_RECORDS_KEPT, RECORD_BUFFER_KEPT,
                  allowed - beyond_kept, ledger.duplicates, ledger.strangers))
         print("zor at start: threads %d, descriptors %d, rss %d kB" % start)
         print("zor at end:   threads %d, descriptors %d, rss %d kB%s"

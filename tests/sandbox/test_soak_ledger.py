@@ -1,6 +1,6 @@
 """The soak's bookkeeping (bench/soak.py) on made-up peer records: every report
 is followed from the transceiver's line to the data server whatever order the
-two peers record it in, and only the reports beyond the newest 512 of a data
+two peers record it in, and only the reports beyond the newest kept of a data
 server outage and those in flight when it dropped its links are excused."""
 import os
 import sys
@@ -70,9 +70,10 @@ def test_only_reports_beyond_the_newest_kept_of_an_outage_are_excused():
     ledger.update()
     assert ledger.sent == len(times) and len(ledger.pending) == len(times)
     # every report lost: the 100 oldest of the window are excused, nothing else
-    assert soak.excused(ledger, [[10.0, 20.0]]) == 100
-    assert soak.excused(ledger, [[10.0, 20.0], [24.0, 26.0]]) == 100
+    assert soak.excused(ledger, [[10.0, 20.0, kept]]) == 100
+    assert soak.excused(ledger, [[10.0, 20.0, kept], [24.0, 26.0, kept]]) == 100
+    assert soak.excused(ledger, [[10.0, 20.0, soak.RECORD_BUFFER_KEPT]]) == kept + 100 - soak.RECORD_BUFFER_KEPT
     assert soak.excused(ledger, []) == 0
     # a link drop at 25.2 takes the three reports sent at 25.0 with it, not those before
     assert soak.excused(ledger, [], drops=[25.2]) == 3
-    assert soak.excused(ledger, [[10.0, 20.0]], drops=[25.2, 5.0 + soak.IN_FLIGHT + 0.01]) == 103
+    assert soak.excused(ledger, [[10.0, 20.0, kept]], drops=[25.2, 5.0 + soak.IN_FLIGHT + 0.01]) == 103
