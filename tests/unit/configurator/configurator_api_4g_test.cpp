@@ -20,6 +20,7 @@
 #include "configurator/configurator_tasks.h"
 #include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
+#include "configurator/store_test_support.h"
 #include "support/modem_peer.h"
 
 namespace {
@@ -200,15 +201,9 @@ class Check4gPeer : public ::testing::Test {
     char tmpl[] = "/tmp/zgXXXXXX";  // short: "ls" of the port must fit its buffer
     dir = mkdtemp(tmpl);
     port = dir + "/m";
-    options.uci_command = "/bin/true";
-    options.device_param_path = dir + "/device_param.bin";
-    options.platform_key = &key;
-    options.load_identity = [](CParametersConfig &) {};
-    options.switch_wifi = [](bool) {};
+    store_test::QuietStore(options, &key, dir + "/device_param.bin");
     UplinkPlatform &u = options.uplink;
-    u.modem_port = port;
-    u.work_dir = dir + "/";
-    u.gpio_dir = dir;
+    store_test::ModemBoard(u, dir);
     u.sleep_ms = [](unsigned ms) {
       if (ms <= 200) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };

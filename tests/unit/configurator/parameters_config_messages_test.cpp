@@ -20,6 +20,7 @@
 #include "configurator/asynchronous_send_queue.h"
 #include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
+#include "configurator/store_test_support.h"
 #include "configurator/zor_lora_hooks.h"
 #include "support/modem_peer.h"
 #include "support/capture_output.h"
@@ -56,11 +57,7 @@ unsigned U16(const Bytes &f, size_t i) { return f[i] << 8 | f[i + 1]; }
 class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options.uci_command = "/bin/true";
-    options.platform_key = &key;
-    options.device_param_path = "/nonexistent-dir/device_param.bin";
-    options.load_identity = [](CParametersConfig &) {};
-    options.switch_wifi = [](bool) {};
+    store_test::QuietStore(options, &key, "/nonexistent-dir/device_param.bin");
     SetZorLoraHooks(&hooks);
     links_test::DrainQueues();
   }

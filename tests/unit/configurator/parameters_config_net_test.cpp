@@ -18,6 +18,7 @@
 
 #include "support/links_test_support.h"
 #include "configurator/parameters_config.h"
+#include "configurator/store_test_support.h"
 #include "support/modem_peer.h"
 
 namespace {
@@ -25,14 +26,8 @@ namespace {
 using links_test::CaptureStdout;
 using links_test::CountOf;
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+using store_test::ReadFile;
+using store_test::WriteFile;
 
 class NetTest : public ::testing::Test {
  protected:
@@ -43,15 +38,9 @@ class NetTest : public ::testing::Test {
     mkdir((dir + "/gpio3").c_str(), 0755);
     WriteFile(dir + "/gpio11/value", "1\n");
     port = dir + "/m";
-    options.uci_command = "/bin/true";
-    options.device_param_path = dir + "/device_param.bin";
-    options.platform_key = &key;
-    options.load_identity = [](CParametersConfig &) {};
-    options.switch_wifi = [](bool) {};
+    store_test::QuietStore(options, &key, dir + "/device_param.bin");
     UplinkPlatform &u = options.uplink;
-    u.modem_port = port;
-    u.work_dir = dir + "/";
-    u.gpio_dir = dir;
+    store_test::ModemBoard(u, dir);
     u.eth_ip_command = "cat " + dir + "/eth_ip";
     u.usb_ip_command = "cat " + dir + "/usb_ip";
     u.network_restart = "echo network >> " + dir + "/calls";

@@ -19,9 +19,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "configurator/parameters_config.h"
 #include "configurator/uci_tool.h"
 
 namespace store_test {
+
+// Options of a store that leaves the system alone: uci answers nothing, no
+// identity is loaded and the Wi-Fi switch does nothing.
+inline void QuietStore(ParametersConfigOptions &o, const PlatformKey *key, const std::string &device_param_path) {
+  o.uci_command = "/bin/true";
+  o.device_param_path = device_param_path;
+  o.platform_key = key;
+  o.load_identity = [](CParametersConfig &) {};
+  o.switch_wifi = [](bool) {};
+}
+
+// A board in dir: the modem's AT port is dir/m, GPIO values and the
+// installation directory are in dir.
+inline void ModemBoard(UplinkPlatform &u, const std::string &dir) {
+  u.modem_port = dir + "/m";
+  u.work_dir = dir + "/";
+  u.gpio_dir = dir;
+}
 
 inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
