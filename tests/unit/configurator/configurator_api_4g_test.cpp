@@ -219,6 +219,22 @@ class Check4gPeer : public ::testing::Test {
     for (std::string l; std::getline(f, l);) out.push_back(l);
     return out;
   }
+  // One check cycle of a store on this board, from a link that is down.
+  struct Cycle {
+    bool up;
+    unsigned char fails;
+    std::vector<std::string> calls;
+  };
+  Cycle RunCycle() {
+    CParametersConfig store(options);
+    FakeEnv env;
+    PeerOps ops(store);
+    LinkSupervisionState state;
+    state.m_check_4g_flag = false;
+    unsigned char fails = 0;
+    links_test::CaptureStdout([&] { Check4gCycle(ops, env, state, fails); });
+    return {state.m_check_4g_flag.load(), fails, ops.calls};
+  }
   PlatformKey key;
   ParametersConfigOptions options;
   std::string dir, port;
@@ -227,14 +243,8 @@ class Check4gPeer : public ::testing::Test {
 
 TEST_F(Check4gPeer, HealthyModemIsBroughtUp) {
   modem.reset(new modem_peer::ModemPeer(port, {}, dir + "/commands"));
-  CParametersConfig store(options);
-  FakeEnv env;
-  PeerOps ops(store);
-  LinkSupervisionState state;
-  state.m_check_4g_flag = false;
-  unsigned char fails = 0;
-  links_test::CaptureStdout([&] { Check4gCycle(ops, env, state, fails); });
-  EXPECT_TRUE(state.m_check_4g_flag.load());
+  Cycle c = RunCycle();
+  EXPECT_TRUE(c.up);
   std::vector<std::string> cmds = Commands();
   ASSERT_GE(cmds.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 4),
@@ -244,16 +254,10 @@ TEST_F(Check4gPeer, HealthyModemIsBroughtUp) {
 // No AT port on the board: the attempt ends after 40 port checks, before
 // any AT command.
 TEST_F(Check4gPeer, BoardWithoutModemPortEndsTheAttemptWithAnAtReset) {
-  CParametersConfig store(options);
-  FakeEnv env;
-  PeerOps ops(store);
-  LinkSupervisionState state;
-  state.m_check_4g_flag = false;
-  unsigned char fails = 0;
-  links_test::CaptureStdout([&] { Check4gCycle(ops, env, state, fails); });
-  EXPECT_FALSE(state.m_check_4g_flag.load());
-  EXPECT_EQ(ops.calls, (std::vector<std::string>{"AtRst4g"}));
-  EXPECT_EQ(fails, 1);
+  Cycle c = RunCycle();
+  EXPECT_FALSE(c.up);
+  EXPECT_EQ(c.calls, (std::vector<std::string>{"AtRst4g"}));
+  EXPECT_EQ(c.fails, 1);
 }
 
 }  // namespace
